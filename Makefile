@@ -9,7 +9,7 @@ PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libsqlite3-d
             libpugixml-dev nlohmann-json3-dev unixodbc-dev libsqliteodbc \
             libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei g++-multilib
 
-CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQV_WERROR=ON
 ifneq ($(SANITIZE),)
 CMAKE_FLAGS += -DQV_SANITIZE=$(SANITIZE)
 BUILD := $(BUILD)-san

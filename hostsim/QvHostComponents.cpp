@@ -3,10 +3,7 @@
 
 #include "QvText.h"
 
-#if __has_include("QvPrintIntf.h")
 #include "QvPrintIntf.h"
-#define QVHOST_WITH_PRINT 1
-#endif
 
 #include <fstream>
 
@@ -128,7 +125,6 @@ protected:
 // ---------------------------------------------------------------------------------------
 // Qv.Print
 
-#ifdef QVHOST_WITH_PRINT
 
 class TQvPrintObject : public TQvComponentBase<IQVPrint2> {
 public:
@@ -261,7 +257,6 @@ private:
     TQvPrintSettings FSettings;
     std::shared_ptr<TQvPrintRecord> FRecord;
 };
-#endif
 
 // ---------------------------------------------------------------------------------------
 // QV.System
@@ -341,11 +336,7 @@ std::string SystemSqlReply(const std::string& ASql) {
 ComPtr<IQVExtention> NewPrintComponent(TQvPrintSettings ASettings,
                                        std::shared_ptr<TQvComponentJournal> AJournal,
                                        std::shared_ptr<TQvPrintRecord> ARecord) {
-#ifdef QVHOST_WITH_PRINT
     return MakeCom<TQvPrintComponent>(std::move(ASettings), std::move(AJournal), std::move(ARecord));
-#else
-    throw Exception("此版本的主程序没有打印组件Qv.Print（缺少打印接口定义）。");
-#endif
 }
 
 ComPtr<IQVExtention> NewSystemComponent(TQvSystemSettings ASettings,

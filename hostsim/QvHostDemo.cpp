@@ -100,12 +100,8 @@ TScenarioRunOptions DefaultRunOptions() {
     o.DefaultModule = fs::path(QV_DEFAULT_MODULE_DIR) / "Plugin.QVClinicalPaymentCmd.so";
     o.ProviderFolder = QV_DEFAULT_MODULE_DIR;
 #endif
-#ifdef QV_HOST_DATA_DIR
     o.DataFolder = QV_HOST_DATA_DIR;
-#endif
-#ifdef QV_HOSPITAL_SEED
     o.DefaultSeed = QV_HOSPITAL_SEED;
-#endif
     if (const char* dir = std::getenv("QV_MODULE_DIR"); dir && *dir) {
         o.DefaultModule = fs::path(dir) / "Plugin.QVClinicalPaymentCmd.so";
         o.ProviderFolder = dir;

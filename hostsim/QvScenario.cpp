@@ -5,9 +5,7 @@
 #include "QvForms.h"
 #include "QvPluginModule.h"
 #include "QvText.h"
-#ifdef QVHOST_WITH_DB
 #include "QvHostDb.h"
-#endif
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -290,7 +288,6 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     const fs::path modulePath = S.Module.empty() ? O.DefaultModule : S.Module;
     json dbBefore = json::object();
     std::map<std::string, std::string> dbKeys;
-#ifdef QVHOST_WITH_DB
     std::unique_ptr<TQvHostDatabase> db;
     if (S.Database) {
         // The host and the plug-in find the database providers through this path (after
@@ -330,9 +327,6 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             if (!columns.empty()) dbKeys[table] = columns.front();
         }
     }
-#else
-    if (S.Database) throw Exception("此版本的qvhost不含数据库支持，不能运行带 database 的场景。");
-#endif
 
     TQvHost host(config);
     TQvHostState& state = host.State();
@@ -510,13 +504,11 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     transcript["clinic_log"] = ClinicLogLines(filesAfter);
 
     json changes = json::object();
-#ifdef QVHOST_WITH_DB
     if (db) {
         for (const std::string& table : S.Database->Watch)
             changes[table] =
                 TableChanges(dbBefore[table], db->Query("SELECT * FROM " + table), dbKeys[table]);
     }
-#endif
     transcript["database"] = changes;
 
     bool ok = true;

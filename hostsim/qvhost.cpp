@@ -4,11 +4,9 @@
 //   qvhost run SCENARIO.json [--out TRANSCRIPT.json] [--work DIR] [--module FILE] [--shots DIR]
 //   qvhost demo [--out DIR]
 #include "QvHostLoad.h"
-#ifdef QVHOST_WITH_RUN
 #include "QvScenario.h"
 
 #include <fstream>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,9 +14,7 @@
 #include <cstring>
 #include <iostream>
 
-#ifdef QVHOST_WITH_QT
 #include <QApplication>
-#endif
 
 namespace {
 
@@ -30,7 +26,6 @@ int Usage() {
     return QvLoadUsage;
 }
 
-#ifdef QVHOST_WITH_RUN
 // Exit codes of `qvhost run`.
 enum : int {
     QvRunOk = 0,
@@ -102,17 +97,14 @@ int Demo(int argc, char** argv, int AFirst) {
     const std::string out = options.count("--out") ? options["--out"] : std::string("demo");
     return RunDemo(out, DefaultRunOptions(), std::cout);
 }
-#endif
 
 } // namespace
 
 int main(int argc, char** argv) {
     TQvHostConfig config;
     if (const char* data = std::getenv("QV_HOST_DATA"); data && *data) config.DataFolder = data;
-#ifdef QV_HOST_DATA_DIR
     else
         config.DataFolder = QV_HOST_DATA_DIR;
-#endif
 
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
@@ -128,7 +120,6 @@ int main(int argc, char** argv) {
             return Usage();
     }
     const std::string sub = i < argc ? argv[i] : "";
-#ifdef QVHOST_WITH_RUN
     if (sub == "run" || sub == "demo") {
         // The host owns the process's QApplication; without a display it runs headless.
         if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
@@ -141,7 +132,6 @@ int main(int argc, char** argv) {
             return 3;
         }
     }
-#endif
     if (i + 1 >= argc || sub != "load") return Usage();
     const std::string module = argv[i + 1];
     std::vector<TLoadCommand> commands;
@@ -153,21 +143,17 @@ int main(int argc, char** argv) {
         return Usage();
     }
 
-#ifdef QVHOST_WITH_QT
     // The host owns the process's QApplication; without a display it runs headless.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-#endif
 
     // The host hands the plug-in a connection string to the hospital database stand-in (in
     // memory, from its seed); the plug-in opens it when a statement first runs.
     if (config.ConnectionString.empty()) {
         config.ConnectionMode = 0;
         config.ConnectionString = "Provider=QvHospitalLite;Data Source=:memory:";
-#ifdef QV_HOSPITAL_SEED
         config.ConnectionString += ";Seed=" + std::string(QV_HOSPITAL_SEED);
-#endif
     }
     try {
         TQvHost host(config);

@@ -138,7 +138,7 @@ TEST_P(CommandCaseTest, AnswersAndAppendsAsTheWindowEnded) {
     EXPECT_EQ(Host.LogOf(Source), expected);
     EXPECT_EQ(Host.LogOf(ReplySource), replies);
     // Without a question (whose box logs itself) these are the only entries.
-    if (!c.Answer) EXPECT_EQ(Host.State.Log.size(), c.Appended ? 2u : 1u);
+    if (!c.Answer) { EXPECT_EQ(Host.State.Log.size(), c.Appended ? 2u : 1u); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandCaseTest, ::testing::ValuesIn(CommandCases),

@@ -44,12 +44,12 @@ TEST(OdbcText, AdoConnectionStringsBecomeOdbcOnes) {
     unsetenv("QV_ODBC_DRIVER");
 }
 
-const char* const kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+// Debian's SQLite ODBC driver, by the name it registers in unixODBC's driver list.
+const char* const kSqliteDriver = "SQLite3";
 
 class OdbcPlumbing : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kSqliteDriver)) GTEST_SKIP() << "SQLite ODBC driver not installed";
         EnsureModuleDir();
         FFile = fs::temp_directory_path() / ("qvodbc_" + std::to_string(getpid()) + ".db");
         fs::remove(FFile);

@@ -1,9 +1,7 @@
 // The host's components: "Qv.Print", "QV.System", the scripted device stand-ins, and the
 // comparison of table snapshots.
 #include "QvHostComponents.h"
-#ifdef QVHOST_WITH_DB
 #include "QvHostDb.h"
-#endif
 #include "QvPrintIntf.h"
 
 #include <gtest/gtest.h>
@@ -211,7 +209,6 @@ TEST(ScriptedComponent, AnswersMatchingRepliesOnceThenTheDefault) {
     EXPECT_EQ(journal->Requests[0].Request, "in");
 }
 
-#ifdef QVHOST_WITH_DB
 TEST(ScriptedComponent, ThatIsNotReadySaysSo) {
     TScriptedComponentSettings settings;
     settings.Ready = false;
@@ -231,6 +228,5 @@ TEST(TableChanges, MatchesRowsByTheKeyColumn) {
     EXPECT_EQ(changes["changed"], json::parse(R"([{"before":{"id":2,"a":"y"},"after":{"id":2,"a":"z"}}])"));
     EXPECT_EQ(TableChanges(after, after, "id")["changed"].size(), 0u);
 }
-#endif
 
 } // namespace

@@ -156,8 +156,8 @@ TEST_F(WindowTest, LayoutFollowsTheFormTable) {
         auto* w = form.findChild<QWidget*>(p.Name);
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(w->pos(), p.Rect.topLeft());
-        if (p.Rect.width()) EXPECT_EQ(w->width(), p.Rect.width());
-        if (p.Rect.height()) EXPECT_EQ(w->height(), p.Rect.height());
+        if (p.Rect.width()) { EXPECT_EQ(w->width(), p.Rect.width()); }
+        if (p.Rect.height()) { EXPECT_EQ(w->height(), p.Rect.height()); }
         if (auto* b = qobject_cast<QPushButton*>(w)) {
             EXPECT_EQ(b->text().toStdString(), p.Text);
             EXPECT_EQ(b->font().pixelSize(), 27);
@@ -395,8 +395,9 @@ TEST_P(InsurerTest, PreselectsTheInsurerAndItsDefaultCategory) {
         std::any_of(Host.State.Statements.begin(), Host.State.Statements.end(),
                     [](const std::string& s) { return s.find("FROM IAI") != std::string::npos; });
     EXPECT_EQ(categoriesLoaded, !c.SelectedInsurer.empty());
-    if (categoriesLoaded)
+    if (categoriesLoaded) {
         EXPECT_EQ(Host.State.Statements.back(), Format(CategorySQL, {1, std::stoi(c.SelectedInsurer)}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Insurers, InsurerTest, ::testing::ValuesIn(InsurerCases),
@@ -515,7 +516,7 @@ TEST_P(FrameCaseTest, EndsWithMessageAndResult) {
                                                             std::to_string(c.VAK01)}
                                  : std::vector<std::string>{});
     EXPECT_EQ(Run.Receipts.size(), c.Receipt ? 1u : 0u);
-    if (c.Receipt) EXPECT_EQ(Run.Receipts[0], std::make_pair(int(PayKindWeChat), int(c.VAK01)));
+    if (c.Receipt) { EXPECT_EQ(Run.Receipts[0], std::make_pair(int(PayKindWeChat), int(c.VAK01))); }
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
