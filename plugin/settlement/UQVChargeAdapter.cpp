@@ -1,7 +1,7 @@
 #include "UQVChargeAdapter.h"
 
 #include "uIApplication.h"
-#include "uSettleXml.h"
+#include "SettleXml.h"
 
 #include <fstream>
 #include <set>

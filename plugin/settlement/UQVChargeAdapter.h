@@ -6,7 +6,7 @@
 #pragma once
 
 #include "QvText.h"
-#include "uSettleContext.h"
+#include "SettleContext.h"
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,7 @@
 #include "uCoreDlg.h"
 #include "uIApplication.h"
 #include "UQVChargeAdapter.h"
-#include "uSettleCoreDM.h"
+#include "SettleCoreDM.h"
 
 #include <QApplication>
 #include <QComboBox>

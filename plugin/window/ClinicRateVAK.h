@@ -10,7 +10,7 @@
 #include "CForms.h"
 #include "QvText.h"
 #include "kbmMemTable.h"
-#include "uSettleLocal.h" // pay kinds, the local settlement
+#include "SettleLocal.h" // pay kinds, the local settlement
 
 #include <cstdint>
 #include <functional>

@@ -6,7 +6,7 @@
 #include "AdoProvider.h"
 #include "QvHostSim.h"
 #include "uIApplication.h"
-#include "uSettleContext.h"
+#include "SettleContext.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -3,7 +3,7 @@
 // must arrive as exact currency.
 #include "SettleTestSupport.h"
 #include "kbmMemTable.h"
-#include "uSettleLocal.h"
+#include "SettleLocal.h"
 
 #include <gmock/gmock.h>
 

@@ -5,9 +5,9 @@
 #include "QvScriptedUser.h"
 #include "UQVChargeAdapter.h"
 #include "uIApplication.h"
-#include "uSettleCoreDM.h"
+#include "SettleCoreDM.h"
 #include "uMsgBox.h"
-#include "uSettleLocal.h"
+#include "SettleLocal.h"
 
 #include <QApplication>
 #include <QEvent>

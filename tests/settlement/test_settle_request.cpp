@@ -3,7 +3,7 @@
 #include "SettleRequestRender.h"
 #include "UQVChargeAdapter.h"
 #include "kbmMemTable.h"
-#include "uSettleLocal.h"
+#include "SettleLocal.h"
 
 #include <gmock/gmock.h>
 

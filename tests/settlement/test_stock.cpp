@@ -1,7 +1,7 @@
 // The department material stock deduction and when the settlement calls it.
 #include "SettleTestSupport.h"
 #include "kbmMemTable.h"
-#include "uSettleLocal.h"
+#include "SettleLocal.h"
 
 #include <gmock/gmock.h>
 

@@ -1,8 +1,8 @@
-#include "uSettleLocal.h"
+#include "SettleLocal.h"
 
 #include "UQVChargeAdapter.h"
 #include "uIApplication.h"
-#include "uSettleXml.h"
+#include "SettleXml.h"
 
 #include <optional>
 #include <vector>

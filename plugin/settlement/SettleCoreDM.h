@@ -3,7 +3,7 @@
 // message box. The settlement window keeps one and hands it to the settlement operations.
 #pragma once
 
-#include "uSettleContext.h"
+#include "SettleContext.h"
 
 class TQvSettleContext : public TSettleContext {
 public:

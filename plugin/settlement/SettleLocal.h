@@ -6,7 +6,7 @@
 // from a TSettleWindowData the window fills (or keeps) and take the window's context.
 #pragma once
 
-#include "uSettleContext.h"
+#include "SettleContext.h"
 
 #include <cstdint>
 #include <string>

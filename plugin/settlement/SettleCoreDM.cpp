@@ -1,4 +1,4 @@
-#include "uSettleCoreDM.h"
+#include "SettleCoreDM.h"
 
 #include "CoreDataModule.h"
 #include "uMsgBox.h"

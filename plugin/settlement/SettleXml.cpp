@@ -1,4 +1,4 @@
-#include "uSettleXml.h"
+#include "SettleXml.h"
 
 ComPtr<TQVXMLNode> XmlForceNode(TQVXMLDocument& ADoc, const std::string& APath) {
     ComPtr<TQVXMLNode> node;
