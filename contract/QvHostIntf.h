@@ -211,11 +211,6 @@ struct IQVRecycledQuery : IInterface {
     virtual HRESULT QV_STDCALL Close() = 0;
 };
 
-// The member-card reader with member consumption (operations come with the card client).
-struct IQVIDCard : IInterface {
-    QV_INTERFACE("{6DAEB644-C53C-47BF-943F-A76B59749633}", IInterface);
-};
-
 // ---------------------------------------------------------------------------------------
 // Host library (implemented by the host). Slots 10 to 40.
 
