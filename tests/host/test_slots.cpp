@@ -1,6 +1,7 @@
 // Every host operation the plug-in calls sits at its documented slot of the operation
 // table (0 to 2 are QueryInterface, AddRef, Release). With GCC's ABI a pointer to a virtual
 // member function holds 1 + the byte offset of its slot.
+#include "QvDeviceIntf.h"
 #include "QvHostIntf.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,19 @@ TEST(HostSlots, EveryOperationSitsAtItsDocumentedIndex) {
         QV_SLOT(IQVLibrary2, Reserved78, 78),
         QV_SLOT(IQVLibrary3, Reserved79, 79),
         QV_SLOT(IQVLibrary3, GetSlaveConnection, 81),
+        // Payment devices: positions 1 to 14 of the device base follow IQVInterface.
+        QV_SLOT(IQVDeviceBase, Open, 6),
+        QV_SLOT(IQVDeviceBase, SetDeviceName, 9),
+        QV_SLOT(IQVDeviceBase, Initialize, 15),
+        QV_SLOT(IQVDeviceBase, SetParams, 18),
+        QV_SLOT(IQVDeviceBase, Trans, 19),
+        QV_SLOT(IQVPOSClient, Trans, 19),
+        QV_SLOT(IQVPOSClient, ReservedPOS1, 20),
+        QV_SLOT(IQVIDCard, Initialize, 15),
+        QV_SLOT(IQVIDCard, Trans, 19),
+        QV_SLOT(IQVMemberConsume, Trans, 42), // the 43rd operation of its table
+        QV_SLOT(IQVNetPosClient, IsReady, 3),
+        QV_SLOT(IQVNetPosClient, Trans, 5),
     };
     for (const Slot& s : slots)
         EXPECT_EQ(s.Actual, s.Documented) << s.Name;
