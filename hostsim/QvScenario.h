@@ -33,6 +33,20 @@ struct TScenarioComponent {
     TScriptedComponentSettings Settings;
 };
 
+// A payment device component (always an interface component).
+struct TScenarioDevice {
+    std::string Name;
+    TQvDeviceSettings Settings;
+};
+
+// The bank receipt library placed in the host's first folder before the run.
+struct TScenarioBankLibrary {
+    enum class TKind { Receipt, NoExport, NotALibrary };
+    std::string File; // the name parameter 71 gives (BLP03)
+    TKind Kind = TKind::Receipt;
+    int32_t Result = 0; // what NewBankTrans answers
+};
+
 struct TScenarioDatabase {
     std::optional<std::filesystem::path> Seed; // unset: no seed (the database starts empty)
     std::string Clock;                         // fixed server time; empty: the real clock
@@ -53,6 +67,8 @@ struct TScenario {
     std::optional<TQvPrintSettings> Print;   // unset: the host has no "Qv.Print"
     std::optional<TQvSystemSettings> System; // unset: the host has no "QV.System"
     std::vector<TScenarioComponent> Components;
+    std::vector<TScenarioDevice> Devices;
+    std::optional<TScenarioBankLibrary> BankLibrary;
     std::vector<TScriptStep> User;
     std::vector<TScenarioCall> Calls;
     nlohmann::json Expect = nlohmann::json::object(); // JSON pointer into the transcript -> value
