@@ -292,8 +292,8 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
         else if (IsIntegerType(type) || IsDecimalType(type))
             assignments += "SET " + name + " =" + value.AsString() + "\r\n";
         else
-            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "") + QuotedStr(value.AsString()) +
-                           "\r\n";
+            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "") +
+                           QuotedStr(value.AsString()) + "\r\n";
     }
     return "--脚本:\r\n" + declarations + assignments + sql;
 }

@@ -35,8 +35,10 @@ void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
     if (!CoreDM) throw Exception("数据库连接不可用。");
     std::unique_ptr<TADOQuery> query = CoreDM->NewQuery(false);
     query->SQL().SetText(ASQL);
-    if (ALogged) ExecuteQuery(*query, true, 0, "", true, ARollbackOnError, false);
-    else query->Open();
+    if (ALogged)
+        ExecuteQuery(*query, true, 0, "", true, ARollbackOnError, false);
+    else
+        query->Open();
     ATable.LoadFromDataSet(*query, {.Structure = true, .IgnoreErrors = true});
     query->Close();
 }

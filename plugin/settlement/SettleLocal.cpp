@@ -197,8 +197,8 @@ void DeductMaterialStock(TSettleContext& AContext, const std::string& ASVAI01,
         // The names stand inside quoted literals of the text: their quotes are doubled.
         const std::string userName = StringReplace(AContext.UserName(), "'", "''", true, false);
         const std::string hostName = StringReplace(AContext.HostName(), "'", "''", true, false);
-        const std::string sql =
-            SettleSQL(7427, {AVAC01, AVAA01, AFlag, 6, AContext.UserID(), FeeKeysSQLText(keys), userName, hostName});
+        const std::string sql = SettleSQL(
+            7427, {AVAC01, AVAA01, AFlag, 6, AContext.UserID(), FeeKeysSQLText(keys), userName, hostName});
         std::unique_ptr<TADOQuery> query = AContext.NewQuery();
         query->SQL().SetText(sql);
         AContext.ExecuteQuery(*query, false);

@@ -373,10 +373,10 @@ TEST(TDataDebugScriptLong, MemosDeclaredWithoutLengthLimit) {
     TParameter& memo = q.Parameters().ParamByName("M");
     memo.SetDataType(ftMemo);
     memo.SetValue(Variant(std::string("m")));
-    EXPECT_EQ(BuildDebugScript(q), "--脚本:\r\nDECLARE @Debug_XML NVARCHAR(MAX)\r\nDECLARE @Debug_M VARCHAR(MAX)\r\n"
-                                   "SET @Debug_XML = N" +
-                                       QuotedStr(document) +
-                                       "\r\nSET @Debug_M = 'm'\r\nEXEC P @Debug_XML, @Debug_M\r\n");
+    EXPECT_EQ(BuildDebugScript(q),
+              "--脚本:\r\nDECLARE @Debug_XML NVARCHAR(MAX)\r\nDECLARE @Debug_M VARCHAR(MAX)\r\n"
+              "SET @Debug_XML = N" +
+                  QuotedStr(document) + "\r\nSET @Debug_M = 'm'\r\nEXEC P @Debug_XML, @Debug_M\r\n");
 }
 
 } // namespace

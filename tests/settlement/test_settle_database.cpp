@@ -30,9 +30,9 @@ const std::string SourceDir = QV_TEST_SOURCE_DIR;
 // AExtraItems more items of no amount, so its charge document has that many more rows.
 ComPtr<_Connection> NewHospital(int AExtraItems) {
     setenv("QV_MODULE_DIR", QV_TEST_MODULE_DIR, 0);
-    ComPtr<_Connection> db = CreateConnectionObject(
-        "Provider=QvHospitalLite;Data Source=:memory:;Seed=" + SourceDir +
-        "/hostsim/hospitaldb/seed.sql;Clock=2024-03-05 08:09:10");
+    ComPtr<_Connection> db =
+        CreateConnectionObject("Provider=QvHospitalLite;Data Source=:memory:;Seed=" + SourceDir +
+                               "/hostsim/hospitaldb/seed.sql;Clock=2024-03-05 08:09:10");
     CheckConnectionResult(db.get(), db->Open(nullptr));
     if (AExtraItems > 0) {
         TADOConnection conn;
@@ -78,7 +78,8 @@ TOutcome RunText(const ComPtr<_Connection>& ADb, const std::string& AText) {
 std::string Snapshot(const ComPtr<_Connection>& ADb) {
     std::string s;
     for (const char* table : {"VAK1", "VBL1", "VCA1", "VAKIAS", "DSK1", "DSK2", "VAI1", "VBU1"})
-        s += std::string(table) + ":\n" + RunText(ADb, std::string("SELECT * FROM ") + table + " ORDER BY 1").Rows;
+        s += std::string(table) + ":\n" +
+             RunText(ADb, std::string("SELECT * FROM ") + table + " ORDER BY 1").Rows;
     return s;
 }
 
@@ -211,7 +212,8 @@ TEST_F(SettleOnHostConnection, FailingReadLeavesTheHostsTransactionOpen) {
             TScriptedUser user({Step::ExpectClass("TMsgBoxEx"), Step::Press("确定")});
             EXPECT_EQ(Settle(), 0);
             ASSERT_EQ(user.Windows().size(), 1u);
-            EXPECT_NE(user.Windows()[0].Text.find(c.BrokenText ? "NoSuchTable" : "已经结账"), std::string::npos)
+            EXPECT_NE(user.Windows()[0].Text.find(c.BrokenText ? "NoSuchTable" : "已经结账"),
+                      std::string::npos)
                 << user.Windows()[0].Text;
         }
         EXPECT_EQ(HostCommits(), c.Kept);
@@ -259,7 +261,8 @@ TEST_F(SettleOnHostConnection, LoggedScriptsReplayWithTheSameOutcome) {
             SCOPED_TRACE(l.Script.substr(0, 200));
             if (l.Script.find("DECLARE @Debug_XML NVARCHAR(MAX)") != std::string::npos) {
                 sawDocument = true;
-                EXPECT_NE(l.Script.find("第3000项"), std::string::npos) << "the whole document is in the script";
+                EXPECT_NE(l.Script.find("第3000项"), std::string::npos)
+                    << "the whole document is in the script";
             }
             const TOutcome out = RunText(twin, l.Script);
             EXPECT_EQ(!out.Error.empty(), l.Failed) << out.Error;
