@@ -15,19 +15,19 @@
 // operations after the three of IQVInterface (positions 1 to 14 are slots 6 to 19).
 struct IQVDeviceBase : IQVInterface {
     QV_INTERFACE("{4B68FDB0-6652-4732-863A-3DCEAC0DA32C}", IQVInterface);
-    virtual WordBool QV_STDCALL Open() = 0;                    // 6 (1): true when the device is open
-    QV_RESERVED_SLOT(D2);                                      // 7 (2)
-    QV_RESERVED_SLOT(D3);                                      // 8 (3)
-    virtual void QV_STDCALL SetDeviceName(BSTR AName) = 0;     // 9 (4)
-    QV_RESERVED_SLOT(D5);                                      // 10 (5)
-    QV_RESERVED_SLOT(D6);                                      // 11 (6)
-    QV_RESERVED_SLOT(D7);                                      // 12 (7)
-    QV_RESERVED_SLOT(D8);                                      // 13 (8)
-    QV_RESERVED_SLOT(D9);                                      // 14 (9)
-    virtual int32_t QV_STDCALL Initialize() = 0;               // 15 (10): 1 = ready
-    QV_RESERVED_SLOT(D11);                                     // 16 (11)
-    QV_RESERVED_SLOT(D12);                                     // 17 (12)
-    virtual int32_t QV_STDCALL SetParams(BSTR ASettings) = 0;  // 18 (13): ".AppMode=5"
+    virtual WordBool QV_STDCALL Open() = 0;                   // 6 (1): true when the device is open
+    QV_RESERVED_SLOT(D2);                                     // 7 (2)
+    QV_RESERVED_SLOT(D3);                                     // 8 (3)
+    virtual void QV_STDCALL SetDeviceName(BSTR AName) = 0;    // 9 (4)
+    QV_RESERVED_SLOT(D5);                                     // 10 (5)
+    QV_RESERVED_SLOT(D6);                                     // 11 (6)
+    QV_RESERVED_SLOT(D7);                                     // 12 (7)
+    QV_RESERVED_SLOT(D8);                                     // 13 (8)
+    QV_RESERVED_SLOT(D9);                                     // 14 (9)
+    virtual int32_t QV_STDCALL Initialize() = 0;              // 15 (10): 1 = ready
+    QV_RESERVED_SLOT(D11);                                    // 16 (11)
+    QV_RESERVED_SLOT(D12);                                    // 17 (12)
+    virtual int32_t QV_STDCALL SetParams(BSTR ASettings) = 0; // 18 (13): ".AppMode=5"
     // One transaction: the request in AText, the device's reply back in it; 1 = success.
     virtual int32_t QV_STDCALL Trans(int32_t ACommand, BSTR* AText) = 0; // 19 (14)
 };
@@ -99,8 +99,8 @@ struct IQVMemberConsume : IInterface {
 struct IQVNetPosClient : IInterface {
     QV_INTERFACE("{E6507670-F3E8-4336-BB7A-491A53911D05}", IInterface);
     // One-byte Boolean: the component can take payments.
-    virtual bool QV_STDCALL IsReady() = 0;  // 3
-    QV_RESERVED_SLOT(N4);                   // 4
+    virtual bool QV_STDCALL IsReady() = 0; // 3
+    QV_RESERVED_SLOT(N4);                  // 4
     // The request in AText, the reply back in it; above 0 = success.
     virtual int32_t QV_STDCALL Trans(int32_t ACommand, BSTR* AText) = 0; // 5
 };

@@ -62,8 +62,8 @@ public:
             error = scripted->Fail;
         } else if (scripted) {
             result = scripted->Result;
-            reply = scripted->Reply ? *scripted->Reply : (Success(result) ? OwnReply(ACommand, request, result)
-                                                                            : request);
+            reply = scripted->Reply ? *scripted->Reply
+                                    : (Success(result) ? OwnReply(ACommand, request, result) : request);
         } else {
             reply = OwnReply(ACommand, request, result);
         }
@@ -79,7 +79,9 @@ public:
     TQvDeviceSettings Settings;
 
 private:
-    bool Success(int32_t AResult) const { return Settings.Kind == TQvDeviceKind::NetPos ? AResult > 0 : AResult == 1; }
+    bool Success(int32_t AResult) const {
+        return Settings.Kind == TQvDeviceKind::NetPos ? AResult > 0 : AResult == 1;
+    }
 
     // The device's own answer to a request; may turn the result into a refusal.
     std::string OwnReply(int32_t ACommand, const std::string& ARequest, int32_t& AResult) {
@@ -119,18 +121,24 @@ template <class Intf, class... More> class TDeviceBase : public TInterfacedObjec
 public:
     explicit TDeviceBase(std::shared_ptr<TDeviceCore> ACore) : FCore(std::move(ACore)) {}
 
-    HRESULT QV_STDCALL GetVersion(double* AVersion) override { return AVersion ? (*AVersion = 1.0, S_OK) : E_POINTER; }
+    HRESULT QV_STDCALL GetVersion(double* AVersion) override {
+        return AVersion ? (*AVersion = 1.0, S_OK) : E_POINTER;
+    }
     HRESULT QV_STDCALL GetName(BSTR* AName) override {
         return AName ? (*AName = Utf8ToBstr(FCore->Name), S_OK) : E_POINTER;
     }
-    HRESULT QV_STDCALL GetMessage(BSTR* AMessage) override { return AMessage ? (*AMessage = nullptr, S_OK) : E_POINTER; }
+    HRESULT QV_STDCALL GetMessage(BSTR* AMessage) override {
+        return AMessage ? (*AMessage = nullptr, S_OK) : E_POINTER;
+    }
     WordBool QV_STDCALL Open() override {
         FCore->Record("Open", 0, {}, FCore->Settings.Open ? 1 : 0);
         return FCore->Settings.Open ? -1 : 0;
     }
     QV_DEVICE_NOTIMPL(D2)
     QV_DEVICE_NOTIMPL(D3)
-    void QV_STDCALL SetDeviceName(BSTR AName) override { FCore->Record("SetDeviceName", 0, TextOf(AName), 0); }
+    void QV_STDCALL SetDeviceName(BSTR AName) override {
+        FCore->Record("SetDeviceName", 0, TextOf(AName), 0);
+    }
     QV_DEVICE_NOTIMPL(D5)
     QV_DEVICE_NOTIMPL(D6)
     QV_DEVICE_NOTIMPL(D7)
@@ -146,7 +154,9 @@ public:
         FCore->Record("SetParams", 0, TextOf(ASettings), 1);
         return 1;
     }
-    int32_t QV_STDCALL Trans(int32_t ACommand, BSTR* AText) override { return FCore->Trans("Trans", ACommand, AText); }
+    int32_t QV_STDCALL Trans(int32_t ACommand, BSTR* AText) override {
+        return FCore->Trans("Trans", ACommand, AText);
+    }
 
 protected:
     std::shared_ptr<TDeviceCore> FCore;
@@ -240,7 +250,9 @@ public:
         return ready;
     }
     QV_DEVICE_NOTIMPL(N4)
-    int32_t QV_STDCALL Trans(int32_t ACommand, BSTR* AText) override { return FCore->Trans("Trans", ACommand, AText); }
+    int32_t QV_STDCALL Trans(int32_t ACommand, BSTR* AText) override {
+        return FCore->Trans("Trans", ACommand, AText);
+    }
 
 private:
     std::shared_ptr<TDeviceCore> FCore;
@@ -251,17 +263,24 @@ class TDeviceComponent : public TInterfacedObject<IQVExtention> {
 public:
     explicit TDeviceComponent(std::shared_ptr<TDeviceCore> ACore) : FCore(std::move(ACore)) {}
 
-    HRESULT QV_STDCALL GetVersion(double* AVersion) override { return AVersion ? (*AVersion = 1.0, S_OK) : E_POINTER; }
+    HRESULT QV_STDCALL GetVersion(double* AVersion) override {
+        return AVersion ? (*AVersion = 1.0, S_OK) : E_POINTER;
+    }
     HRESULT QV_STDCALL GetName(BSTR* AName) override {
         return AName ? (*AName = Utf8ToBstr(FCore->Name), S_OK) : E_POINTER;
     }
     HRESULT QV_STDCALL GetMessage(BSTR* AMessage) override {
         return AMessage ? (*AMessage = Utf8ToBstr(FCore->Settings.CreateFail), S_OK) : E_POINTER;
     }
-    HRESULT QV_STDCALL GetModuleHandle(QvHandle* AHandle) override { return AHandle ? (*AHandle = 0, S_OK) : E_POINTER; }
-    HRESULT QV_STDCALL GetInitialized(WordBool* AValue) override { return AValue ? (*AValue = -1, S_OK) : E_POINTER; }
+    HRESULT QV_STDCALL GetModuleHandle(QvHandle* AHandle) override {
+        return AHandle ? (*AHandle = 0, S_OK) : E_POINTER;
+    }
+    HRESULT QV_STDCALL GetInitialized(WordBool* AValue) override {
+        return AValue ? (*AValue = -1, S_OK) : E_POINTER;
+    }
     HRESULT QV_STDCALL Execute(int32_t, int32_t, BSTR*, int32_t*) override { return E_NOTIMPL; }
-    HRESULT QV_STDCALL CreateObject(IInterface** AObject, int32_t AFlags, BSTR AName, int32_t* AResult) override {
+    HRESULT QV_STDCALL CreateObject(IInterface** AObject, int32_t AFlags, BSTR AName,
+                                    int32_t* AResult) override {
         const std::string name = TextOf(AName);
         return SafeCall([&] {
             if (!AObject) throw Exception("缺少输出参数。");
@@ -282,9 +301,11 @@ private:
     ComPtr<IInterface> MakeDevice() {
         switch (FCore->Settings.Kind) {
         case TQvDeviceKind::POS:
-            return ComPtr<IInterface>(static_cast<IInterface*>(static_cast<IQVPOSClient*>(MakeCom<TPOSDevice>(FCore).get())));
+            return ComPtr<IInterface>(
+                static_cast<IInterface*>(static_cast<IQVPOSClient*>(MakeCom<TPOSDevice>(FCore).get())));
         case TQvDeviceKind::IDCard:
-            return ComPtr<IInterface>(static_cast<IInterface*>(static_cast<IQVIDCard*>(MakeCom<TIDCardDevice>(FCore).get())));
+            return ComPtr<IInterface>(
+                static_cast<IInterface*>(static_cast<IQVIDCard*>(MakeCom<TIDCardDevice>(FCore).get())));
         case TQvDeviceKind::NetPos:
             break;
         }

@@ -611,10 +611,10 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     for (const auto& [name, file] : filesAfter) {
         const auto it = filesBefore.find(name);
         if (it != filesBefore.end() && it->second.Content == file.Content) continue;
-        json f = {{"path", name}, {"size", file.Size}, {"change", it == filesBefore.end() ? "added" : "changed"}};
+        json f = {
+            {"path", name}, {"size", file.Size}, {"change", it == filesBefore.end() ? "added" : "changed"}};
         // Bank receipts (UTF-8 text) carry their text, so a check can read them.
-        if (name.find("bank-receipts/") != std::string::npos && file.Size <= 4096)
-            f["text"] = file.Content;
+        if (name.find("bank-receipts/") != std::string::npos && file.Size <= 4096) f["text"] = file.Content;
         files.push_back(std::move(f));
     }
     transcript["files"] = files;

@@ -307,16 +307,20 @@ void ParseComponents(const json& AValue, const std::string& P, TScenario& S) {
             S.System = system;
         } else if (value.is_object() && Find(value, "device")) {
             const json& o = Object(value, cp,
-                                   {"device", "create_fail", "open", "initialize", "member_consume", "balance",
-                                    "ready", "ready_answers", "replies", "default"});
+                                   {"device", "create_fail", "open", "initialize", "member_consume",
+                                    "balance", "ready", "ready_answers", "replies", "default"});
             TScenarioDevice device;
             device.Name = name;
             TQvDeviceSettings& d = device.Settings;
             const std::string kind = Text(o["device"], Child(cp, "device"));
-            if (kind == "pos") d.Kind = TQvDeviceKind::POS;
-            else if (kind == "idcard") d.Kind = TQvDeviceKind::IDCard;
-            else if (kind == "netpos") d.Kind = TQvDeviceKind::NetPos;
-            else Fail(Child(cp, "device"), "未知的设备（pos、idcard、netpos）");
+            if (kind == "pos")
+                d.Kind = TQvDeviceKind::POS;
+            else if (kind == "idcard")
+                d.Kind = TQvDeviceKind::IDCard;
+            else if (kind == "netpos")
+                d.Kind = TQvDeviceKind::NetPos;
+            else
+                Fail(Child(cp, "device"), "未知的设备（pos、idcard、netpos）");
             Opt(o, cp, "create_fail", d.CreateFail, Text);
             Opt(o, cp, "open", d.Open, Bool);
             Opt(o, cp, "initialize", d.Initialize, Int);
@@ -412,7 +416,8 @@ TScenario ParseScenario(const std::string& AText, const std::filesystem::path& A
                         e.what());
     }
     const std::string P;
-    Object(j, P, {"name", "module", "host", "database", "components", "bank_library", "user", "calls", "expect"});
+    Object(j, P,
+           {"name", "module", "host", "database", "components", "bank_library", "user", "calls", "expect"});
     TScenario S;
     // A host has the report and system components unless the scenario takes them away.
     S.Print = TQvPrintSettings{};
@@ -430,10 +435,14 @@ TScenario ParseScenario(const std::string& AText, const std::filesystem::path& A
             Fail("/bank_library/file", "应为文件名");
         if (const json* k = Find(o, "kind")) {
             const std::string kind = Text(*k, "/bank_library/kind");
-            if (kind == "receipt") bank.Kind = TScenarioBankLibrary::TKind::Receipt;
-            else if (kind == "no_export") bank.Kind = TScenarioBankLibrary::TKind::NoExport;
-            else if (kind == "not_a_library") bank.Kind = TScenarioBankLibrary::TKind::NotALibrary;
-            else Fail("/bank_library/kind", "未知的种类（receipt、no_export、not_a_library）");
+            if (kind == "receipt")
+                bank.Kind = TScenarioBankLibrary::TKind::Receipt;
+            else if (kind == "no_export")
+                bank.Kind = TScenarioBankLibrary::TKind::NoExport;
+            else if (kind == "not_a_library")
+                bank.Kind = TScenarioBankLibrary::TKind::NotALibrary;
+            else
+                Fail("/bank_library/kind", "未知的种类（receipt、no_export、not_a_library）");
         }
         Opt(o, "/bank_library", "result", bank.Result, Int);
         S.BankLibrary = bank;

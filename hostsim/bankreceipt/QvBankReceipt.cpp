@@ -49,7 +49,8 @@ int32_t ScriptedResult(const fs::path& ALibrary) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int32_t QV_STDCALL NewBankTrans(const char* AInput, char* AOutput) {
+extern "C" __attribute__((visibility("default"))) int32_t QV_STDCALL NewBankTrans(const char* AInput,
+                                                                                  char* AOutput) {
     const fs::path self = OwnFile();
     const int32_t result = ScriptedResult(self);
     const std::string input = AInput ? AInput : "";
@@ -57,8 +58,10 @@ extern "C" __attribute__((visibility("default"))) int32_t QV_STDCALL NewBankTran
     const fs::path folder = self.parent_path() / "bank-receipts";
     fs::create_directories(folder, error);
     int number = 1;
-    while (fs::exists(folder / ("receipt-" + std::to_string(1000 + number).substr(1) + ".txt"), error)) ++number;
-    std::ofstream out(folder / ("receipt-" + std::to_string(1000 + number).substr(1) + ".txt"), std::ios::binary);
+    while (fs::exists(folder / ("receipt-" + std::to_string(1000 + number).substr(1) + ".txt"), error))
+        ++number;
+    std::ofstream out(folder / ("receipt-" + std::to_string(1000 + number).substr(1) + ".txt"),
+                      std::ios::binary);
     out << "银联小票\n内容：" << GbkToUtf8(input) << "\n结果：" << result << "\n";
     if (AOutput) std::snprintf(AOutput, 512, "%d", result);
     return result;

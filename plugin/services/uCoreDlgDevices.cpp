@@ -56,18 +56,19 @@ std::array<std::unique_ptr<TCommonNetPos>, 4> NetPosSlots;
 std::string POSSaleRequest(int32_t AVAA01, int32_t AVAA07, int32_t AACF01, Currency AAmount,
                            const std::string& AMemo, const std::string& ABillNo, int32_t ATransId,
                            Currency AMaxMoney, Currency AYJK, const std::string& ATransList) {
-    return Format("VAA01=%d\r\nVAA07=%d\r\nACF01=%d\r\nTransAmount=%f\r\nMemo=%s\r\nBillNo=%s\r\nTransId=%d\r\n"
-                  "MaxMoney=%f\r\nYJK=%f\r\nTransList=%s",
-                  {AVAA01, AVAA07, AACF01, AAmount, Utf8ToHex(AMemo), ABillNo, ATransId, AMaxMoney, AYJK,
-                   ATransList});
+    return Format(
+        "VAA01=%d\r\nVAA07=%d\r\nACF01=%d\r\nTransAmount=%f\r\nMemo=%s\r\nBillNo=%s\r\nTransId=%d\r\n"
+        "MaxMoney=%f\r\nYJK=%f\r\nTransList=%s",
+        {AVAA01, AVAA07, AACF01, AAmount, Utf8ToHex(AMemo), ABillNo, ATransId, AMaxMoney, AYJK, ATransList});
 }
 
 std::string CardConsumeRequest(int32_t AVAA01, int32_t AVAA07, int32_t AACF01, Currency AAmount,
                                const std::string& AMemo, const std::string& ABillNo, int32_t ATransId,
                                Currency AMaxMoney) {
-    return Format("VAA01=%d\r\nVAA07=%d\r\nACF01=%d\r\nTransAmount=%f\r\nMemo=%s\r\nBillNo=%s\r\nTransId=%d\r\n"
-                  "MaxMoney=%f",
-                  {AVAA01, AVAA07, AACF01, AAmount, Utf8ToHex(AMemo), ABillNo, ATransId, AMaxMoney});
+    return Format(
+        "VAA01=%d\r\nVAA07=%d\r\nACF01=%d\r\nTransAmount=%f\r\nMemo=%s\r\nBillNo=%s\r\nTransId=%d\r\n"
+        "MaxMoney=%f",
+        {AVAA01, AVAA07, AACF01, AAmount, Utf8ToHex(AMemo), ABillNo, ATransId, AMaxMoney});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -133,7 +134,8 @@ bool CommonCardPOS::Call(IQVIDCard* ADevice, int32_t ACommand, int32_t AAppMode,
 
 bool CommonCardPOS::Consume(IQVIDCard* ADevice, int32_t AVAA01, int32_t AVAA07, int32_t AACF01,
                             Currency& AAmount, const std::string& AMemo, const std::string& ABillNo,
-                            int32_t& ATransId, std::string& ATransText, Currency AMaxMoney, int32_t AAppMode) {
+                            int32_t& ATransId, std::string& ATransText, Currency AMaxMoney,
+                            int32_t AAppMode) {
     ATransText = CardConsumeRequest(AVAA01, AVAA07, AACF01, AAmount, AMemo, ABillNo, ATransId, AMaxMoney);
     const bool result = Call(ADevice, 1, AAppMode, ATransText);
     AAmount = Currency{};

@@ -59,7 +59,9 @@ public:
     TBankLibrary(const TBankLibrary&) = delete;
     TBankLibrary& operator=(const TBankLibrary&) = delete;
     bool Loaded() const { return FHandle != nullptr; }
-    TNewBankTrans NewBankTrans() const { return reinterpret_cast<TNewBankTrans>(dlsym(FHandle, "NewBankTrans")); }
+    TNewBankTrans NewBankTrans() const {
+        return reinterpret_cast<TNewBankTrans>(dlsym(FHandle, "NewBankTrans"));
+    }
 
 private:
     void* FHandle;
@@ -115,10 +117,14 @@ void PrintSettlementReceipt(const TReceiptContext& AContext, int32_t APayKind, i
         return;
     }
     int32_t kind = 0;
-    if (APayKind == 1 || APayKind == 3 || APayKind == 4) kind = dm.GetParamInt(71);
-    else if (APayKind == 2) kind = dm.GetParamSwitch(71);
-    if (kind == 1) PrintMemberCardList(AContext, AVAK01);
-    else if (kind == 2) PrintBankReceipt(AContext, AVAK01);
+    if (APayKind == 1 || APayKind == 3 || APayKind == 4)
+        kind = dm.GetParamInt(71);
+    else if (APayKind == 2)
+        kind = dm.GetParamSwitch(71);
+    if (kind == 1)
+        PrintMemberCardList(AContext, AVAK01);
+    else if (kind == 2)
+        PrintBankReceipt(AContext, AVAK01);
 }
 
 void PrintFeeSummary(const TReceiptContext& AContext, const std::string& ASVAI01) {

@@ -166,7 +166,8 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
         {btn_WeChat, &TFrmClinicRateVAK::btn_WeChatClick},
         {btn_alipay, &TFrmClinicRateVAK::btn_alipayClick}};
     for (const auto& [b, handler] : paths)
-        connect(b, &QPushButton::clicked, this, [this, handler = handler] { GuardedHandler([&] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, handler = handler] { GuardedHandler([&] { (this->*handler)(); }); });
 
     // A change of the insurer by the user loads its medical categories.
     connect(imgbox_iaa, &QComboBox::currentIndexChanged, this,
@@ -348,14 +349,16 @@ TSettleWindowData TFrmClinicRateVAK::SettleData() {
 }
 
 int32_t TFrmClinicRateVAK::SettleLocal(int32_t APayKind, int32_t AFAF01, const std::string& AInsuranceXML) {
-    if (ClinicPayServices.SettleLocal) return ClinicPayServices.SettleLocal(*this, APayKind, AFAF01, AInsuranceXML);
+    if (ClinicPayServices.SettleLocal)
+        return ClinicPayServices.SettleLocal(*this, APayKind, AFAF01, AInsuranceXML);
     TQvSettleContext context;
     TSettleWindowData data = SettleData();
     return ::SettleLocal(context, data, APayKind, AFAF01, AInsuranceXML);
 }
 
 void TFrmClinicRateVAK::PrintSettlementReceipt(int32_t APayKind, int32_t AVAK01) {
-    if (ClinicPayServices.PrintSettlementReceipt) return ClinicPayServices.PrintSettlementReceipt(*this, APayKind, AVAK01);
+    if (ClinicPayServices.PrintSettlementReceipt)
+        return ClinicPayServices.PrintSettlementReceipt(*this, APayKind, AVAK01);
     ::PrintSettlementReceipt(ReceiptContext(), APayKind, AVAK01);
 }
 
@@ -400,7 +403,8 @@ void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APa
                                        const std::function<bool()>& ADeviceStep) {
     RunPaymentPath(AButton, APath, std::function<TDeviceOutcome()>([&] {
                        TDeviceOutcome outcome;
-                       outcome.Result = ADeviceStep() ? TDeviceOutcome::TResult::Paid : TDeviceOutcome::TResult::Failed;
+                       outcome.Result =
+                           ADeviceStep() ? TDeviceOutcome::TResult::Paid : TDeviceOutcome::TResult::Failed;
                        return outcome;
                    }));
 }

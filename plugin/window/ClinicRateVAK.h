@@ -23,7 +23,6 @@ class QPushButton;
 
 class TFrmClinicRateVAK;
 
-
 // One payment path as the frame needs it: its pay kind and its texts.
 struct TPayPath {
     int32_t PayKind = 0;
@@ -173,5 +172,6 @@ private:
     void ApplyPaymentSet();
     QPushButton* PathButton(int32_t AFid) const;
     TReceiptContext ReceiptContext();
-    void ScanPay(QPushButton* AButton, const TPayPath& APath, int32_t ANetPosKind, const std::string& AOrderKey);
+    void ScanPay(QPushButton* AButton, const TPayPath& APath, int32_t ANetPosKind,
+                 const std::string& AOrderKey);
 };

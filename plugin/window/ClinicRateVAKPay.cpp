@@ -22,8 +22,8 @@ const char* const MemberCardMemo = "门诊医师站发送医嘱诊间支付";
 // Scan code
 
 std::string TFrmClinicRateVAK::ScanPayRequest() {
-    return "HWND=" + std::to_string(static_cast<unsigned long long>(winId())) + "\r\nBillNo=" + MakeBillNo(FVAC01) +
-           "\r\nPayFlag=10\r\nAmount=" + MoneyText(FTotalMoney);
+    return "HWND=" + std::to_string(static_cast<unsigned long long>(winId())) +
+           "\r\nBillNo=" + MakeBillNo(FVAC01) + "\r\nPayFlag=10\r\nAmount=" + MoneyText(FTotalMoney);
 }
 
 void TFrmClinicRateVAK::ScanPay(QPushButton* AButton, const TPayPath& APath, int32_t ANetPosKind,
@@ -86,9 +86,10 @@ void TFrmClinicRateVAK::btn_posKardClick() {
 int32_t TFrmClinicRateVAK::CheckCardBalance() {
     if (!CoreDM) throw Exception("数据库连接不可用。");
     std::unique_ptr<TADOQuery> query = CoreDM->NewQuery(true);
-    query->SQL().SetText("declare @Rvalue int, @VBU14 numeric(18,4), @VBU15 numeric(18,4) Exec QVRate_Card_Balance "
-                         ":VAA01,:VAA07,:VAJ38,@VBU14 out,@VBU15 out,@Rvalue out select @VBU14 VBU14,@VBU15 "
-                         "VBU15,@Rvalue Value");
+    query->SQL().SetText(
+        "declare @Rvalue int, @VBU14 numeric(18,4), @VBU15 numeric(18,4) Exec QVRate_Card_Balance "
+        ":VAA01,:VAA07,:VAJ38,@VBU14 out,@VBU15 out,@Rvalue out select @VBU14 VBU14,@VBU15 "
+        "VBU15,@Rvalue Value");
     TParameter& vaa01 = query->Parameters().ParamByName("VAA01");
     vaa01.SetDataType(ftInteger);
     vaa01.SetValue(Variant(static_cast<int>(FVAA01)));

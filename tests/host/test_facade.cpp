@@ -115,8 +115,8 @@ private:
 ComPtr<IInterface> NewCardObject() {
     ComPtr<IInterface> card;
     int32_t result = 0;
-    NewDeviceComponent("IQVIDCard", {.Kind = TQvDeviceKind::IDCard}, nullptr)->CreateObject(card.out(), 0, nullptr,
-                                                                                            &result);
+    NewDeviceComponent("IQVIDCard", {.Kind = TQvDeviceKind::IDCard}, nullptr)
+        ->CreateObject(card.out(), 0, nullptr, &result);
     return card;
 }
 

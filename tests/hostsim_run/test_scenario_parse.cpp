@@ -112,7 +112,8 @@ TEST(ScenarioFile, NamesThePlaceOfEachFault) {
         {R"({"calls": [], "components": {"IQVNetPOSWeChat": {"device": "netpos", "interface": true}}})",
          "场景文件 /components/IQVNetPOSWeChat/interface：未知的键"},
         {R"({"calls": [], "bank_library": {"file": "../x.so"}})", "场景文件 /bank_library/file：应为文件名"},
-        {R"({"calls": [], "bank_library": {"file": "x.so", "kind": "dll"}})", "场景文件 /bank_library/kind："},
+        {R"({"calls": [], "bank_library": {"file": "x.so", "kind": "dll"}})",
+         "场景文件 /bank_library/kind："},
         {R"({"calls": [], "expect": {"calls": 1}})", "场景文件 /expect/calls：不是有效的JSON指针"},
         {R"({"calls": [], "expect": {"/x": {"$sized": 1}}})", "场景文件 /expect/~1x/$sized：未知的检查"},
     };

@@ -78,8 +78,9 @@ TEST_F(DevicesTest, SaleRequestIsTheTenLinesByteForByte) {
     EXPECT_TRUE(client.Trans(123, 45, 1, amount, "AB", "B01", transId, text, Money(12.5), Money(0)));
     ASSERT_EQ(Requests("Trans").size(), 1u);
     EXPECT_EQ(Requests("Trans")[0].Command, 1);
-    EXPECT_EQ(Requests("Trans")[0].Request, "VAA01=123\r\nVAA07=45\r\nACF01=1\r\nTransAmount=12.50\r\nMemo=4142\r\n"
-                                            "BillNo=B01\r\nTransId=0\r\nMaxMoney=12.50\r\nYJK=0.00\r\nTransList=");
+    EXPECT_EQ(Requests("Trans")[0].Request,
+              "VAA01=123\r\nVAA07=45\r\nACF01=1\r\nTransAmount=12.50\r\nMemo=4142\r\n"
+              "BillNo=B01\r\nTransId=0\r\nMaxMoney=12.50\r\nYJK=0.00\r\nTransList=");
     // The reply: amount, the device's transaction id and the decoded hospital text.
     EXPECT_EQ(amount, Money(12.5));
     EXPECT_EQ(transId, 778);
@@ -94,11 +95,12 @@ TEST_F(DevicesTest, ConsumptionRequestIsTheEightLinesWithTheChineseMemoInGBK) {
     Currency amount = Money(30);
     int32_t transId = 0;
     std::string text;
-    EXPECT_TRUE(CommonCardPOS::Consume(nullptr, 9, 0, 1, amount, "门诊医师站发送医嘱诊间支付", "", transId, text,
-                                       Money(30), 5));
+    EXPECT_TRUE(CommonCardPOS::Consume(nullptr, 9, 0, 1, amount, "门诊医师站发送医嘱诊间支付", "", transId,
+                                       text, Money(30), 5));
     EXPECT_EQ(Requests("MemberTrans")[0].Request,
               "VAA01=9\r\nVAA07=0\r\nACF01=1\r\nTransAmount=30.00\r\n"
-              "Memo=C3C5D5EFD2BDCAA6D5BEB7A2CBCDD2BDD6F6D5EFBCE4D6A7B8B6\r\nBillNo=\r\nTransId=0\r\nMaxMoney=30.00");
+              "Memo=C3C5D5EFD2BDCAA6D5BEB7A2CBCDD2BDD6F6D5EFBCE4D6A7B8B6\r\nBillNo=\r\nTransId=0\r\nMaxMoney="
+              "30.00");
     EXPECT_EQ(Requests("SetDeviceName")[0].Request, "CustomerCard");
     EXPECT_EQ(Requests("SetParams")[0].Request, ".AppMode=5");
     EXPECT_EQ(Requests("Initialize").size(), 1u);
@@ -139,21 +141,57 @@ TEST_F(DevicesTest, SaleRepliesGoodAndBad) {
         int32_t TransId; // passed in as 5
         std::string Text;
     } const cases[] = {
-        {.Name = "Good", .Result = 1, .Reply = "TransAmountOk=12.5\r\nTransId=778\r\nTransHISNo=3132",
-         .Success = true, .Amount = Money(12.5), .TransId = 778, .Text = "12"},
-        {.Name = "Refused", .Result = 0, .Reply = "ResultCode=55", .Success = false, .Amount = {}, .TransId = 5,
+        {.Name = "Good",
+         .Result = 1,
+         .Reply = "TransAmountOk=12.5\r\nTransId=778\r\nTransHISNo=3132",
+         .Success = true,
+         .Amount = Money(12.5),
+         .TransId = 778,
+         .Text = "12"},
+        {.Name = "Refused",
+         .Result = 0,
+         .Reply = "ResultCode=55",
+         .Success = false,
+         .Amount = {},
+         .TransId = 5,
          .Text = "ResultCode=55"},
-        {.Name = "CancelledWithResult2", .Result = 2, .Reply = "TransId=9", .Success = false, .Amount = {},
-         .TransId = 5, .Text = "TransId=9"},
+        {.Name = "CancelledWithResult2",
+         .Result = 2,
+         .Reply = "TransId=9",
+         .Success = false,
+         .Amount = {},
+         .TransId = 5,
+         .Text = "TransId=9"},
         {.Name = "Empty", .Result = 1, .Reply = "", .Success = true, .Amount = {}, .TransId = 0, .Text = ""},
-        {.Name = "NotKeyValue", .Result = 1, .Reply = "OK", .Success = true, .Amount = {}, .TransId = 0, .Text = ""},
-        {.Name = "NonNumeric", .Result = 1, .Reply = "TransAmountOk=12,5元\r\nTransId=7x", .Success = true,
-         .Amount = {}, .TransId = 0, .Text = ""},
+        {.Name = "NotKeyValue",
+         .Result = 1,
+         .Reply = "OK",
+         .Success = true,
+         .Amount = {},
+         .TransId = 0,
+         .Text = ""},
+        {.Name = "NonNumeric",
+         .Result = 1,
+         .Reply = "TransAmountOk=12,5元\r\nTransId=7x",
+         .Success = true,
+         .Amount = {},
+         .TransId = 0,
+         .Text = ""},
         // Decoding stops at the first pair that is not hexadecimal; the rest stays zero.
-        {.Name = "BadHex", .Result = 1, .Reply = "TransHISNo=31ZZ32", .Success = true, .Amount = {}, .TransId = 0,
+        {.Name = "BadHex",
+         .Result = 1,
+         .Reply = "TransHISNo=31ZZ32",
+         .Success = true,
+         .Amount = {},
+         .TransId = 0,
          .Text = std::string("1\0\0", 3)},
-        {.Name = "HugeAmount", .Result = 1, .Reply = "TransAmountOk=" + huge, .Success = true, .Amount = {},
-         .TransId = 0, .Text = ""},
+        {.Name = "HugeAmount",
+         .Result = 1,
+         .Reply = "TransAmountOk=" + huge,
+         .Success = true,
+         .Amount = {},
+         .TransId = 0,
+         .Text = ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -211,7 +249,9 @@ TEST_F(DevicesTest, MemberCardFailuresAreFalseNeverErrors) {
         {"NoMemberConsumption", true, {.Kind = TQvDeviceKind::IDCard, .MemberConsume = false}},
         {"CreateFails", true, {.Kind = TQvDeviceKind::IDCard, .CreateFail = "读卡器未连接"}},
         {"BalanceTooLow", true, {.Kind = TQvDeviceKind::IDCard, .Balance = 10.0}},
-        {"DeviceRaises", true, {.Kind = TQvDeviceKind::IDCard, .Default = TScriptedReply{.Fail = "读卡超时"}}},
+        {"DeviceRaises",
+         true,
+         {.Kind = TQvDeviceKind::IDCard, .Default = TScriptedReply{.Fail = "读卡超时"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -221,7 +261,8 @@ TEST_F(DevicesTest, MemberCardFailuresAreFalseNeverErrors) {
         int32_t transId = 3;
         std::string text;
         bool paid = true;
-        EXPECT_NO_THROW(paid = CommonCardPOS::Consume(nullptr, 1, 0, 1, amount, "m", "", transId, text, Money(12.5), 5));
+        EXPECT_NO_THROW(
+            paid = CommonCardPOS::Consume(nullptr, 1, 0, 1, amount, "m", "", transId, text, Money(12.5), 5));
         EXPECT_FALSE(paid);
         EXPECT_EQ(amount, Currency{});
         EXPECT_EQ(transId, 3);

@@ -79,12 +79,13 @@ public:
 
     void SetParams(int32_t AP139, int32_t A71BLP04, int32_t A71BLP05) {
         Db.Execute("UPDATE BLP1 SET BLP05 = " + std::to_string(AP139) + " WHERE BLP01 = 139");
-        Db.Execute("UPDATE BLP1 SET BLP04 = " + std::to_string(A71BLP04) + ", BLP05 = " + std::to_string(A71BLP05) +
-                   " WHERE BLP01 = 71");
+        Db.Execute("UPDATE BLP1 SET BLP04 = " + std::to_string(A71BLP04) +
+                   ", BLP05 = " + std::to_string(A71BLP05) + " WHERE BLP01 = 71");
     }
 
     TReceiptContext Context() {
-        return {"1023,1024", 1, &ReportList, [this](const std::string& ALine) { ClinicLog.push_back(ALine); }};
+        return {"1023,1024", 1, &ReportList,
+                [this](const std::string& ALine) { ClinicLog.push_back(ALine); }};
     }
     void Clear() {
         Journal->Requests.clear();
@@ -123,15 +124,28 @@ TEST_F(ReceiptsTest, EachPayKindGetsTheReceiptItsParametersChoose) {
         TReceipt Receipts[5]; // pay kinds 1 to 5
     } const cases[] = {
         // The fee summary replaces every other receipt, for every pay kind.
-        {.Name = "FeeSummary", .P139 = 1, .BLP04 = 1, .BLP05 = 2,
+        {.Name = "FeeSummary",
+         .P139 = 1,
+         .BLP04 = 1,
+         .BLP05 = 2,
          .Receipts = {TReceipt::FeeSummary, TReceipt::FeeSummary, TReceipt::FeeSummary, TReceipt::FeeSummary,
                       TReceipt::FeeSummary}},
         // Pay kinds 1, 3, 4 read BLP04, the bank POS BLP05; the member card never has one.
-        {.Name = "ListAndBank", .P139 = 0, .BLP04 = 1, .BLP05 = 2,
-         .Receipts = {TReceipt::CardList, TReceipt::Bank, TReceipt::CardList, TReceipt::CardList, TReceipt::None}},
-        {.Name = "BankAndList", .P139 = 0, .BLP04 = 2, .BLP05 = 1,
+        {.Name = "ListAndBank",
+         .P139 = 0,
+         .BLP04 = 1,
+         .BLP05 = 2,
+         .Receipts = {TReceipt::CardList, TReceipt::Bank, TReceipt::CardList, TReceipt::CardList,
+                      TReceipt::None}},
+        {.Name = "BankAndList",
+         .P139 = 0,
+         .BLP04 = 2,
+         .BLP05 = 1,
          .Receipts = {TReceipt::Bank, TReceipt::CardList, TReceipt::Bank, TReceipt::Bank, TReceipt::None}},
-        {.Name = "NoneConfigured", .P139 = 0, .BLP04 = 0, .BLP05 = -1,
+        {.Name = "NoneConfigured",
+         .P139 = 0,
+         .BLP04 = 0,
+         .BLP05 = -1,
          .Receipts = {TReceipt::None, TReceipt::None, TReceipt::None, TReceipt::None, TReceipt::None}},
     };
     Start();
@@ -144,10 +158,11 @@ TEST_F(ReceiptsTest, EachPayKindGetsTheReceiptItsParametersChoose) {
             PrintSettlementReceipt(Context(), kind, VAK01);
             const TReceipt expected = c.Receipts[kind - 1];
             EXPECT_EQ(Prints->Printed.size(), expected == TReceipt::FeeSummary ? 1u : 0u);
-            EXPECT_EQ(CardPrints(), expected == TReceipt::CardList
-                                        ? std::vector<std::string>{"Print=VAI01\r\nVAI01=1023,1024\r\nVAA01=1\r\n"
-                                                                   "PrintType=0\r\nVCA01=0"}
-                                        : std::vector<std::string>{});
+            EXPECT_EQ(CardPrints(),
+                      expected == TReceipt::CardList
+                          ? std::vector<std::string>{"Print=VAI01\r\nVAI01=1023,1024\r\nVAA01=1\r\n"
+                                                     "PrintType=0\r\nVCA01=0"}
+                          : std::vector<std::string>{});
             EXPECT_EQ(BankReceipts().size(), bankBefore + (expected == TReceipt::Bank ? 1u : 0u));
             EXPECT_TRUE(ClinicLog.empty()) << ClinicLog.front();
         }
@@ -174,7 +189,8 @@ TEST_F(ReceiptsTest, BankLibraryGetsTheContentInGBKAndEveryFailureIsLogged) {
          log + "打印失败."},
         {"NoNewBankTrans",
          [](ReceiptsTest& t) {
-             fs::copy_file(QV_BANK_NOEXPORT_MODULE, t.First / "BankTrans.so", fs::copy_options::overwrite_existing);
+             fs::copy_file(QV_BANK_NOEXPORT_MODULE, t.First / "BankTrans.so",
+                           fs::copy_options::overwrite_existing);
          },
          log + "加载动态库函数错误."},
         {"NotALibrary", [](ReceiptsTest& t) { std::ofstream(t.First / "BankTrans.so") << "garbage"; },
@@ -205,7 +221,8 @@ TEST_F(ReceiptsTest, BankLibraryGetsTheContentInGBKAndEveryFailureIsLogged) {
             std::ifstream in(BankReceipts()[0]);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             // Handed over in GBK, written back by the library as UTF-8: the names survive.
-            EXPECT_NE(text.find("内容：02MZ20240305000007|MZ000001|张三|105.50|2024-03-05 09:30:00"), std::string::npos)
+            EXPECT_NE(text.find("内容：02MZ20240305000007|MZ000001|张三|105.50|2024-03-05 09:30:00"),
+                      std::string::npos)
                 << text;
         } else if (expected == "-") {
             EXPECT_TRUE(ClinicLog.empty());
