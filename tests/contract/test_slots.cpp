@@ -38,10 +38,12 @@ TEST(ContractSlots, EveryOperationSitsAtItsSlot) {
 }
 
 TEST(ContractSlots, EveryInterfaceHasItsOwnIdentifier) {
-    for (const qvcontract::TInterface& a : kContractInterfaces)
-        for (const qvcontract::TInterface& b : kContractInterfaces)
-            if (&a != &b)
-                EXPECT_FALSE(a.IID == b.IID) << a.Name << " and " << b.Name << ": " << GUIDToString(a.IID);
+    const std::span<const qvcontract::TInterface> all(kContractInterfaces);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            EXPECT_FALSE(all[i].IID == all[j].IID)
+                << all[i].Name << " and " << all[j].Name << ": " << GUIDToString(all[i].IID);
+        }
 }
 
 TEST(ContractSlots, EveryInterfaceOfTheContractIsInTheTable) {
