@@ -184,6 +184,12 @@ void TQvBaseForm::AfterConstruction() {
     Created();
 }
 
+void TQvBaseForm::SetResourceFont(const QFont& AFont) {
+    setFont(AFont);
+    if (!FFontFollow) return;
+    if (std::optional<QFont> f = HostFontSetting()) setFont(*f);
+}
+
 void TQvBaseForm::ApplyHostFont() {
     // The plug-in always runs as a library module: the host font when the host asks for
     // it, else the system message font.

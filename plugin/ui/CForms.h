@@ -103,6 +103,10 @@ public:
 
     // The message-box font of the host (or the system), then FontApplied.
     void ApplyHostFont();
+    // The font of the form's own layout. When the host asks for its font, the host's is
+    // applied over it, as the base form does when it loads its resource: a host font
+    // reaches every control that follows the form's font.
+    void SetResourceFont(const QFont& AFont);
 
     int BottomBarHeight() const { return FBottomBarHeight; }
     void SetBottomBarHeight(int AValue);
