@@ -22,12 +22,23 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// The message dialog of ShowMessage and the standard error display. Its one button ends it
+// with the Windows code of OK (1), as every other dialog answers, not with Qt's own code of
+// the button.
+constexpr int IdOk = 1;
+
+class TStandardDialog : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    void done(int AResult) override { QMessageBox::done(AResult == QMessageBox::Ok ? IdOk : AResult); }
+};
+
 // The modal message dialog behind ShowMessage and the standard error display.
 int RunStandardDialog(QMessageBox::Icon AIcon, const std::string& AText) {
     QApplication* app = Application->EnsureQtApplication();
     (void)app;
-    QMessageBox box(AIcon, Q(Application->Title), Q(AText), QMessageBox::NoButton,
-                    Application->DialogParent());
+    TStandardDialog box(AIcon, Q(Application->Title), Q(AText), QMessageBox::NoButton,
+                        Application->DialogParent());
     box.setProperty(QV_CLASS_NAME_PROPERTY, QStringLiteral("TMessageForm"));
     box.setProperty(QV_TEXT_PROPERTY, Q(AText));
     QPushButton* ok = box.addButton(QMessageBox::Ok);

@@ -604,15 +604,19 @@ TEST_F(WindowTest, NothingDueAtOneMillionthOfAYuan) {
     EXPECT_NE(User.Failures()[0].find("disabled"), std::string::npos);
 }
 
+// The buttons top to bottom with their paths.
+std::vector<std::pair<const char*, const TPayPath*>> PathButtons() {
+    return {{"btn_VBUPay", &MemberCardPath()},
+            {"btn_ybkard", &InsurancePath()},
+            {"btn_posKard", &BankPOSPath()},
+            {"btn_WeChat", &WeChatPath()},
+            {"btn_alipay", &AlipayPath()}};
+}
+
 TEST_F(WindowTest, MissingPayMethodRaisesThePathsMessage) {
-    const std::pair<const char*, const TPayPath*> paths[] = {{"btn_VBUPay", &MemberCardPath()},
-                                                             {"btn_ybkard", &InsurancePath()},
-                                                             {"btn_posKard", &BankPOSPath()},
-                                                             {"btn_WeChat", &WeChatPath()},
-                                                             {"btn_alipay", &AlipayPath()}};
     Context.PayMethod = "  ";
     std::vector<Step> steps;
-    for (const auto& [button, path] : paths)
+    for (const auto& [button, path] : PathButtons())
         steps.insert(steps.end(), {Step::Press(button), Step::ExpectText(path->ConfigMessage), Step::Press("OK")});
     steps.push_back(Step::Close());
     Run(steps);
@@ -627,12 +631,7 @@ TEST_F(WindowTest, MissingPayMethodRaisesThePathsMessage) {
 // Each button runs its own path: its pay kind is asked, its device step runs, its log line
 // is written.
 TEST_F(WindowTest, EachButtonRunsItsPath) {
-    const std::pair<const char*, const TPayPath*> paths[] = {{"btn_VBUPay", &MemberCardPath()},
-                                                             {"btn_ybkard", &InsurancePath()},
-                                                             {"btn_posKard", &BankPOSPath()},
-                                                             {"btn_WeChat", &WeChatPath()},
-                                                             {"btn_alipay", &AlipayPath()}};
-    for (const auto& [button, path] : paths) {
+    for (const auto& [button, path] : PathButtons()) {
         SCOPED_TRACE(button);
         Context.DeviceCalls.clear();
         Context.ClinicLog.clear();
