@@ -437,6 +437,16 @@ TEST_F(HostFacade, GetProgramInfoReadsTheHostValueOfTheProgram) {
     }
 }
 
+// A host whose script lookup (SQL 86) answers the rows and records into the trace.
+TQvHostConfig ScriptLookupHost(const std::shared_ptr<TQueryTrace>& ATrace, std::vector<OleVariant> ARows) {
+    TQvHostConfig config;
+    config.SqlTexts[86] = "select ID from QVScript where Code = %s";
+    config.RecycledQuery = [ATrace, ARows] {
+        return ComPtr<IQVRecycledQuery>(MakeCom<TFakeQuery>(ATrace, ARows, ""));
+    };
+    return config;
+}
+
 TEST_F(HostFacade, GetProgramIDRunsScript86WithTheQuotedCode) {
     struct Case {
         const char* Name;
@@ -467,12 +477,7 @@ TEST_F(HostFacade, GetProgramIDRunsScript86WithTheQuotedCode) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.Name);
         auto trace = std::make_shared<TQueryTrace>();
-        TQvHostConfig config;
-        config.SqlTexts[86] = "select ID from QVScript where Code = %s";
-        config.RecycledQuery = [&] {
-            return ComPtr<IQVRecycledQuery>(MakeCom<TFakeQuery>(trace, k.Rows, ""));
-        };
-        TConnected c(config);
+        TConnected c(ScriptLookupHost(trace, k.Rows));
         EXPECT_EQ(c.App.GetProgramID(k.Code), k.ID);
         EXPECT_EQ(trace->Sql, k.Sql);
         EXPECT_TRUE(trace->Opened);
@@ -523,12 +528,7 @@ TEST_F(HostFacade, GetProgramIDTakesEveryWholeNumberTypeAndRefusesWhatDoesNotFit
     for (const auto& k : cases) {
         SCOPED_TRACE(k.Name);
         auto trace = std::make_shared<TQueryTrace>();
-        TQvHostConfig config;
-        config.SqlTexts[86] = "select ID from QVScript where Code = %s";
-        config.RecycledQuery = [&] {
-            return ComPtr<IQVRecycledQuery>(MakeCom<TFakeQuery>(trace, std::vector<OleVariant>{k.Value}, ""));
-        };
-        TConnected c(config);
+        TConnected c(ScriptLookupHost(trace, {k.Value}));
         if (k.Message.empty()) {
             EXPECT_EQ(c.App.GetProgramID("X"), k.ID);
         } else {
