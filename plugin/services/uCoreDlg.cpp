@@ -28,19 +28,20 @@ private:
 
 } // namespace
 
-void OpenSQLToTable(const TQvOpenSQLProc& AOpen, const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
-    if (AOpen) AOpen(ASQL, ATable, ALogged);
-    else OpenSQLToTable(ASQL, ATable, ALogged);
+void OpenSQLToTable(const TQvOpenSQLProc& AOpen, const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                    bool ARollbackOnError) {
+    if (AOpen) AOpen(ASQL, ATable, ALogged, ARollbackOnError);
+    else OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
 }
 
-void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
+void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
     if (!CoreDM) throw Exception("数据库连接不可用。");
-    // A new query without parameter checking; logged: through the data module's runner
-    // (script logged, rollback on error), otherwise opened directly.
     std::unique_ptr<TADOQuery> query = CoreDM->NewQuery(false);
     query->SQL().SetText(ASQL);
-    if (ALogged) ExecuteQuery(*query, true, 0, "", true, true, false);
-    else query->Open();
+    if (ALogged)
+        ExecuteQuery(*query, true, 0, "", true, ARollbackOnError, false);
+    else
+        query->Open();
     ATable.LoadFromDataSet(*query, {.Structure = true, .IgnoreErrors = true});
     query->Close();
 }
@@ -108,7 +109,7 @@ void TPrintPackage::LoadReportList(QObject* AProperties, const std::string& ARep
     box->clear();
     const std::string sql = QvApp ? QvApp->FormatScript(1485, {QuotedStr(AReportCode)}) : std::string();
     TkbmMemTable rows("ReportList");
-    OpenSQLToTable(AOpen, sql, rows, false);
+    OpenSQLToTable(AOpen, sql, rows, false, false);
     for (rows.First(); !rows.Eof(); rows.Next()) {
         const int32_t id = rows.FieldByName("id").AsInteger();
         box->addItem(QString::fromStdString(rows.FieldByName("Name").AsString()), id);
@@ -188,7 +189,7 @@ void Report_Query::Run(int32_t AScriptID, bool ARaw, bool ANoDialog, const std::
 void LoadDropDown(QObject* AProperties, const std::string& ASQL, const std::string& AValueField,
                   const std::string& ADescField, const TQvOpenSQLProc& AOpen) {
     TkbmMemTable rows("DropDown");
-    OpenSQLToTable(AOpen, ASQL, rows, true);
+    OpenSQLToTable(AOpen, ASQL, rows, true, true);
     auto* box = qobject_cast<QComboBox*>(AProperties);
     if (!box) throw Exception("无效的下拉列表.");
     TItemsUpdate update(*box);

@@ -3,8 +3,9 @@
 #include "UQVChargeAdapter.h"
 #include "uCoreDlg.h"
 
-void TQvClinicRateContext::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
-    ::OpenSQLToTable(ASQL, ATable, ALogged);
+void TQvClinicRateContext::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                                          bool ARollbackOnError) {
+    ::OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
 }
 
 std::string TQvClinicRateContext::GetPayMethod(int32_t APayKind) {

@@ -21,9 +21,11 @@ public:
     virtual ~TClinicRateContext() = default;
 
     // Opens a SELECT into a memory table (its fields are replaced by the statement's).
-    // ALogged: through the data module's runner (script logged, rollback on error);
-    // otherwise opened directly.
-    virtual void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) = 0;
+    // ALogged: through the data module's runner (script logged; rolled back on error only
+    // with ARollbackOnError); otherwise opened directly. The window's own table loads run
+    // without rollback, so a failing read leaves a transaction the host has open alone.
+    virtual void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                                bool ARollbackOnError) = 0;
 
     // The name of the payment method configured for a pay kind; empty when none.
     virtual std::string GetPayMethod(int32_t APayKind) = 0;
@@ -46,7 +48,7 @@ public:
 
 class TQvClinicRateContext : public TClinicRateContext {
 public:
-    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) override;
+    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) override;
     std::string GetPayMethod(int32_t APayKind) override;
     int32_t SettleLocal(TSettleWindowData& AData, int32_t APayKind, int32_t AFAF01,
                         const std::string& AInsuranceXML) override;

@@ -5,6 +5,7 @@
 #include "uCoreDlg.h"
 #include "uIApplication.h"
 #include "UQVChargeAdapter.h"
+#include "FeeKeys.h"
 #include "SettleCoreDM.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 
 namespace {
 
@@ -89,12 +89,6 @@ const TPayPath& AlipayPath() {
                                {},
                                {}};
     return path;
-}
-
-void CheckFeeRecordKeys(const std::string& ASVAI01) {
-    // Whole numbers, commas between them, blanks around them, at most one trailing comma.
-    static const std::regex keys(R"(^[ \t]*[0-9]+[ \t]*(,[ \t]*[0-9]+[ \t]*)*(,[ \t]*)?$)");
-    if (!std::regex_match(ASVAI01, keys)) throw Exception("费用单据号无效：" + ASVAI01);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -209,8 +203,8 @@ std::string TFrmClinicRateVAK::CheckedSQL(int32_t AID) const {
 }
 
 TQvOpenSQLProc TFrmClinicRateVAK::OpenProc() {
-    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
-        FContext.OpenSQLToTable(ASQL, ATable, ALogged);
+    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
+        FContext.OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
     };
 }
 
@@ -237,7 +231,7 @@ void TFrmClinicRateVAK::ApplyPaymentSet() {
     if (Trim(sql).empty())
         throw Exception("请先进行诊间支付场合支付方式设置(" + std::string(PaymentSetCode) + ").");
     TkbmMemTable rows("PaymentSet");
-    FContext.OpenSQLToTable(Format(sql, {FCommandNo}), rows, true);
+    FContext.OpenSQLToTable(Format(sql, {FCommandNo}), rows, true, false);
     // Rows apply in order: a later row for the same path wins.
     for (rows.First(); !rows.Eof(); rows.Next())
         if (QPushButton* b = PathButton(rows.FieldByName("fid").AsInteger()))
@@ -248,7 +242,7 @@ void TFrmClinicRateVAK::FirstShow() {
     for (int fid = 1; fid <= 5; ++fid)
         PathButton(fid)->setEnabled(false);
     // The key text goes into the fee SQL: nothing runs unless it is a plain list of ids.
-    CheckFeeRecordKeys(FData.FSVAI01);
+    const TFeeKeys keys = ParseFeeKeys(FData.FSVAI01);
     ApplyPaymentSet();
 
     FData.FSelfPayFlag = 0;
@@ -258,7 +252,9 @@ void TFrmClinicRateVAK::FirstShow() {
 
     LoadInsurers();
 
-    FContext.OpenSQLToTable(Format(CheckedSQL(7521), {FData.FACF01, FData.FSVAI01}), kbmVAI, true);
+    // An empty list has nothing to load: nothing is due, and the paths say so.
+    if (!keys.empty())
+        FContext.OpenSQLToTable(Format(CheckedSQL(7521), {FData.FACF01, FeeKeysSQLText(keys)}), kbmVAI, true, false);
     if (kbmVAI.Active() && !kbmVAI.IsEmpty()) {
         kbmVAI.First();
         FData.FTotalMoney = kbmVAI.FieldByName("sumVAJ38").AsFloat();
@@ -280,7 +276,7 @@ void TFrmClinicRateVAK::FirstShow() {
 void TFrmClinicRateVAK::LoadInsurers() {
     const std::string sql = CheckedSQL(2251);
     LoadDropDown(imgbox_iaa, sql, "IAA01", "IAA03", OpenProc());
-    FContext.OpenSQLToTable(sql, kbmIAA1, true);
+    FContext.OpenSQLToTable(sql, kbmIAA1, true, false);
     if (kbmIAA1.Active() && !kbmIAA1.IsEmpty()) {
         kbmIAA1.SortOn("ROWNR");
         kbmIAA1.First();
@@ -292,7 +288,7 @@ void TFrmClinicRateVAK::LoadInsurers() {
 void TFrmClinicRateVAK::LoadMedicalCategories(int32_t AInsurerID) {
     const std::string sql = Format(CheckedSQL(7400), {FData.FACF01, AInsurerID});
     LoadDropDown(imgbox_iai, sql, "IAI03", "IAI04", OpenProc());
-    FContext.OpenSQLToTable(sql, kbmIAA1, true);
+    FContext.OpenSQLToTable(sql, kbmIAA1, true, false);
     if (!kbmIAA1.Active() || kbmIAA1.IsEmpty()) return;
     std::string code;
     for (kbmIAA1.First(); !kbmIAA1.Eof(); kbmIAA1.Next())

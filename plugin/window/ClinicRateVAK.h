@@ -40,11 +40,6 @@ const TPayPath& BankPOSPath();
 const TPayPath& WeChatPath();
 const TPayPath& AlipayPath();
 
-// The fee-record key text must be a list of whole numbers separated by commas (blanks
-// around them and one trailing comma allowed): it becomes part of the fee SQL. Raises
-// "费用单据号无效：" followed by the text otherwise.
-void CheckFeeRecordKeys(const std::string& ASVAI01);
-
 // The window keeps its controls and state to itself: the command shows it through
 // Execute, a person (or the scripted user) presses its buttons and chooses in its
 // drop-downs, and what it needs from outside comes from the context handed to Execute.

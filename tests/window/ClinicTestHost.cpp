@@ -55,16 +55,20 @@ TClinicHostState::TClinicHostState() {
 TClinicTestHost::TClinicTestHost() = default;
 TClinicTestHost::~TClinicTestHost() = default;
 
-void TClinicTestHost::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
+void TClinicTestHost::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                                     bool ARollbackOnError) {
     State.Statements.push_back(ASQL);
     State.StatementsLogged.push_back(ALogged);
+    State.StatementsRolledBack.push_back(ARollbackOnError);
     auto it = State.Answers.find(ASQL);
     if (it == State.Answers.end()) throw Exception("无效的SQL语句: " + ASQL);
     FillTable(ATable, it->second);
 }
 
 TQvOpenSQLProc TClinicTestHost::Opener() {
-    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) { OpenSQLToTable(ASQL, ATable, ALogged); };
+    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
+        OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
+    };
 }
 
 std::vector<TLogEntry> TClinicTestHost::LogOf(const std::string& ASource) const {

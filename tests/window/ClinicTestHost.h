@@ -137,6 +137,7 @@ struct TClinicHostState : TFakeHostState {
     std::map<std::string, TRows> Answers; // SQL text -> rows (a missing text raises)
     std::vector<std::string> Statements;  // every statement opened, in order
     std::vector<bool> StatementsLogged;
+    std::vector<bool> StatementsRolledBack; // rolled back on error
 };
 
 // Connects the fake host to QvApp and answers the statements the plug-in opens through the
@@ -155,7 +156,7 @@ public:
 
     // Answers a statement from State.Answers and records it; a text without an answer
     // raises.
-    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged);
+    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError);
     TQvOpenSQLProc Opener();
 
     TClinicHostState State;
