@@ -1373,6 +1373,28 @@ TTdsServer::TTdsServer(TTdsServerOptions options) : FOptions(std::move(options))
 TTdsServer::~TTdsServer() { Stop(); }
 
 void TTdsServer::Start() {
+    // The database is opened once before anyone can connect: a new file is seeded here,
+    // not by two first clients at once, and a database that cannot be opened is said now.
+    {
+        ComPtr<_Connection> first;
+        try {
+            first = CreateConnectionObject(FOptions.ConnectionString);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(std::string("无法打开数据库：") + e.what());
+        }
+        if (first->Open(nullptr) < 0) {
+            std::string why = "原因不明。";
+            int32_t count = 0;
+            ComPtr<ADOError> e;
+            if (first->GetErrorCount(&count) >= 0 && count > 0 && first->GetError(0, e.out()) >= 0 && e) {
+                WideString d;
+                e->GetDescription(d.out());
+                why = d.str();
+            }
+            throw std::runtime_error("无法打开数据库：" + why);
+        }
+        first->Close();
+    }
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListen < 0) throw std::runtime_error(std::string("无法创建套接字：") + std::strerror(errno));
     const int one = 1;

@@ -196,10 +196,16 @@ TEST_F(TdsListener, ConnectionFailuresSayWhy) {
         const char* Driver;
         const char* Says;
     };
-    const int closedPort = [&] {
-        TTdsServer s({});
-        s.Start();
-        return s.Port(); // free again once s is gone
+    const int closedPort = [] { // a port the system just gave out, free again
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        return static_cast<int>(ntohs(a.sin_port));
     }();
     const Case cases[] = {
         // FreeTDS hands on the server's login message before it knows the client's
