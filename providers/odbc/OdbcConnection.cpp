@@ -248,7 +248,7 @@ private:
                  lost ? std::string("与数据库的连接已断开。") : "ODBC调用失败(返回值" + IntToStr(rc) + ")。");
         const TDiag& d = diag[0];
         const HRESULT number = lost || d.State.rfind("08", 0) == 0 ? E_FAIL : DB_E_ERRORSINCOMMAND;
-        throw EAdoError(number, FSource, d.Message, d.State, d.Native);
+        throw EAdoError(number, FSource, lost ? "与数据库的连接已断开：" + d.Message : d.Message, d.State, d.Native);
     }
 
     void Bind(SQLHSTMT h, size_t i, const TAdoParameter& p, TBound& b) {

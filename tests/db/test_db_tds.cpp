@@ -241,6 +241,7 @@ TEST_F(TdsListener, ConnectionCutInTheMiddleOfAResultSet) {
         FAIL();
     } catch (const EOleException& e) {
         EXPECT_EQ(e.ErrorCode(), E_FAIL) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("与数据库的连接已断开：", 0), 0u) << e.what();
     }
 }
 
