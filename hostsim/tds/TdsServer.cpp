@@ -388,17 +388,18 @@ OleVariant ReadValue(TReader& r, const TTypeInfo& t) {
             return OleVariant::Currency(static_cast<int64_t>((static_cast<uint64_t>(hi) << 32) | lo));
         }
     case tDecimalN: case tNumericN: {
-        if (b.size() > 9) throw ERefused("数值参数超出范围。");
-        const std::vector<uint8_t> mag(b.begin() + 1, b.end());
-        uint64_t m = 0;
-        for (size_t i = 0; i < mag.size(); ++i)
-            m |= static_cast<uint64_t>(mag[i]) << (8 * i);
+        // Sign byte, then the magnitude (up to 16 bytes, little-endian).
+        if (b.size() < 2 || b.size() > 17) throw ERefused("数值参数无效。");
+        unsigned __int128 m = 0;
+        for (size_t i = 1; i < b.size(); ++i)
+            m |= static_cast<unsigned __int128>(b[i]) << (8 * (i - 1));
         const bool neg = b[0] == 0;
         if (t.Scale <= 4) {
-            __int128 v = m;
+            unsigned __int128 v = m;
             for (int k = t.Scale; k < 4; ++k)
                 v *= 10;
-            if (v <= INT64_MAX) return OleVariant::Currency(neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+            if (v <= static_cast<unsigned __int128>(INT64_MAX))
+                return OleVariant::Currency(neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
         }
         const double d = static_cast<double>(m) / std::pow(10.0, t.Scale);
         return OleVariant(neg ? -d : d);

@@ -98,14 +98,20 @@ TEST_F(TdsListener, BatchResultsComeBackWithTheirTypes) {
 TEST_F(TdsListener, ParametersTextsAndStatementErrors) {
     auto c = Connect();
     const std::string longText(20000, 'x');
-    auto q = NewQuery(*c, "SELECT :a + 1 AS A, :b AS B, length(:c) AS C");
+    auto q = NewQuery(*c, "SELECT :a + 1 AS A, :b AS B, length(:c) AS C, :m AS M, :n AS N, :f * 2 AS F");
     q->Parameters().ParamByName("a").SetValue(Variant(41));
     q->Parameters().ParamByName("b").SetValue(Variant("门诊"));
     q->Parameters().ParamByName("c").SetValue(Variant(longText));
+    q->Parameters().ParamByName("m").SetValue(Variant(Currency{-1234567}));
+    q->Parameters().ParamByName("n").SetValue(Variant::Null());
+    q->Parameters().ParamByName("f").SetValue(Variant(0.25));
     q->Open();
     EXPECT_EQ(q->FieldByName("A").AsInteger(), 42);
     EXPECT_EQ(q->FieldByName("B").AsString(), "门诊");
     EXPECT_EQ(q->FieldByName("C").AsInteger(), 20000);
+    EXPECT_EQ(q->FieldByName("M").AsCurrency(), Currency{-1234567});
+    EXPECT_TRUE(q->FieldByName("N").IsNull());
+    EXPECT_DOUBLE_EQ(q->FieldByName("F").AsFloat(), 0.5);
 
     // A failed statement is a statement error; the connection goes on.
     try {
