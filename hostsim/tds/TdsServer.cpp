@@ -598,9 +598,16 @@ void WriteValue(TWriter& w, TKind kind, bool maxText, const VARIANT& v) {
 // ---------------------------------------------------------------------------------------
 // Statements
 
-// "@P1" references of a parameterised statement replaced by "?" in order, outside
-// quotes and comments; `order` receives the lower-case names bound to the markers.
-std::u16string Positional(std::u16string_view s, std::vector<std::u16string>& order) {
+struct TParamDecl {
+    std::u16string Name; // lower case, with "@"
+    bool Output = false;
+};
+
+// References to the declared parameters ("@P1") of a parameterised statement replaced
+// by "?" in order, outside quotes and comments; `order` receives the lower-case names
+// bound to the markers. Other variables (a DECLAREd @r) stay as they are.
+std::u16string Positional(std::u16string_view s, const std::vector<TParamDecl>& decl,
+                          std::vector<std::u16string>& order) {
     std::u16string out;
     size_t i = 0;
     const size_t n = s.size();
@@ -640,8 +647,13 @@ std::u16string Positional(std::u16string_view s, std::vector<std::u16string>& or
             size_t j = i + 1;
             while (j < n && ident(s[j]))
                 ++j;
-            order.push_back(Lower(std::u16string(s.substr(i, j - i))));
-            out.push_back(u'?');
+            const std::u16string name = Lower(std::u16string(s.substr(i, j - i)));
+            if (std::any_of(decl.begin(), decl.end(), [&](const TParamDecl& d) { return d.Name == name; })) {
+                order.push_back(name);
+                out.push_back(u'?');
+            } else {
+                out.append(s.substr(i, j - i));
+            }
             i = j;
         } else {
             out.push_back(c);
@@ -650,11 +662,6 @@ std::u16string Positional(std::u16string_view s, std::vector<std::u16string>& or
     }
     return out;
 }
-
-struct TParamDecl {
-    std::u16string Name; // lower case, with "@"
-    bool Output = false;
-};
 
 // "@P1 int,@P2 nvarchar(4000) OUTPUT" as names and directions.
 std::vector<TParamDecl> ParseDecl(std::u16string_view s) {
@@ -1135,7 +1142,7 @@ private:
         }
         const std::u16string low = Lower(name);
         try {
-            if (low == u"sp_executesql") ExecuteSql(params, 0, w);
+            if (low == u"sp_executesql") ExecuteSql(params, w);
             else if (low == u"sp_prepexec" || low == u"sp_prepare") Prepare(params, low == u"sp_prepexec", w);
             else if (low == u"sp_execute") ExecutePrepared(params, w);
             else if (low == u"sp_unprepare") Unprepare(params, w);
@@ -1149,7 +1156,7 @@ private:
     // Binds the values for "?" markers and runs; writes outputs afterwards.
     void RunWithParams(const std::u16string& text, const std::vector<std::u16string>& order,
                        std::vector<TRpcParam>& values, size_t firstValue, const std::vector<TParamDecl>& decl,
-                       TWriter& w, std::vector<std::pair<uint16_t, TRpcParam*>> leadingOutputs = {}) {
+                       TWriter& w) {
         std::vector<TAdoParameter> bound(order.size());
         std::vector<WideString> names(order.size());
         std::vector<TRpcParam*> source(order.size());
@@ -1200,8 +1207,6 @@ private:
                    affected >= 0 ? static_cast<uint64_t>(affected) : 0);
         w.U8(kReturnStatus);
         w.U32(0);
-        for (auto& [ordinal, p] : leadingOutputs)
-            ReturnValue(w, ordinal, *p);
         for (size_t v = firstValue; v < values.size(); ++v)
             if (values[v].ByRef) ReturnValue(w, static_cast<uint16_t>(v), values[v]);
         w.Done(kDoneProc, DoneStatus(), 0xE0, 0);
@@ -1224,20 +1229,18 @@ private:
         WriteValue(w, kind, max, v);
     }
 
-    static const std::u16string& TextArg(const std::vector<TRpcParam>& params, size_t i, const char* what) {
+    static std::u16string TextArg(const std::vector<TRpcParam>& params, size_t i, const char* what) {
         if (i >= params.size() || params[i].Value.get().vt != VT_BSTR)
             throw ERefused(std::string("缺少参数") + what + "。", 201);
-        static thread_local std::u16string s;
-        s = ToU16(BstrToUtf8(params[i].Value.get().bstrVal));
-        return s;
+        return ToU16(BstrToUtf8(params[i].Value.get().bstrVal));
     }
 
-    void ExecuteSql(std::vector<TRpcParam>& params, size_t, TWriter& w) {
+    void ExecuteSql(std::vector<TRpcParam>& params, TWriter& w) {
         const std::u16string stmt = TextArg(params, 0, "@stmt");
         std::vector<TParamDecl> decl;
         if (params.size() > 1) decl = ParseDecl(params[1].Value.get().vt == VT_BSTR ? TextArg(params, 1, "@params") : u"");
         std::vector<std::u16string> order;
-        const std::u16string text = Positional(stmt, order);
+        const std::u16string text = Positional(stmt, decl, order);
         RunWithParams(text, order, params, 2, decl, w);
     }
 
@@ -1258,12 +1261,13 @@ private:
             return;
         }
         std::vector<std::u16string> order;
-        const std::u16string text = Positional(p.Text, order);
-        // sp_prepexec's own first three parameters are not the statement's: its handle
-        // output goes back first.
+        const std::u16string text = Positional(p.Text, p.Decl, order);
+        // sp_prepexec's handle goes back before anything the statement answers (the
+        // driver takes the first output values of the call as its own); the statement's
+        // outputs follow its results.
+        ReturnValue(w, 0, params[0]);
         params[0].ByRef = false;
-        TRpcParam handleOut = params[0];
-        RunWithParams(text, order, params, 3, p.Decl, w, {{0, &handleOut}});
+        RunWithParams(text, order, params, 3, p.Decl, w);
     }
 
     void ExecutePrepared(std::vector<TRpcParam>& params, TWriter& w) {
@@ -1271,7 +1275,7 @@ private:
         auto it = FPrepared.find(params[0].Value.get().lVal);
         if (it == FPrepared.end()) throw ERefused("找不到准备好的语句(" + std::to_string(params[0].Value.get().lVal) + ")。", 8179);
         std::vector<std::u16string> order;
-        const std::u16string text = Positional(it->second.Text, order);
+        const std::u16string text = Positional(it->second.Text, it->second.Decl, order);
         RunWithParams(text, order, params, 1, it->second.Decl, w);
     }
 

@@ -130,6 +130,10 @@ protected:
                             diag.empty() ? "" : diag[0].State, diag.empty() ? 0 : diag[0].Native);
         }
         FConnected = true;
+        SQLCHAR driver[256] = {};
+        SQLSMALLINT driverLen = 0;
+        FFreeTds = Ok(SQLGetInfo(FDbc, SQL_DRIVER_NAME, driver, sizeof driver, &driverLen)) &&
+                   std::string(reinterpret_cast<char*>(driver)).find("tdsodbc") != std::string::npos;
         FTranCount = 0;
     }
 
@@ -142,6 +146,13 @@ protected:
         SQLSetStmtAttr(st.H, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);
         const std::string sql = OdbcCallText(text);
+        // FreeTDS hands back output parameters only from a procedure call of its own; from
+        // any other statement (named arguments, a batch) it keeps them to itself, and the
+        // outputs would silently stay empty.
+        if (FFreeTds && sql.rfind("{call ", 0) != 0 &&
+            std::any_of(params.begin(), params.end(), [](const TAdoParameter& p) { return AdoParamIsOutput(p); }))
+            Fail(DB_E_ERRORSINCOMMAND, "通过FreeTDS驱动程序只能从单个存储过程调用(EXEC 过程 ?, ? OUT)取回输出参数，"
+                                       "此语句的输出参数无法取回：" + text);
         Check(SQL_HANDLE_STMT, st.H, SQLPrepare(st.H, (SQLCHAR*)sql.c_str(), SQL_NTS));
 
         std::vector<TBound> bound(params.size());
@@ -555,6 +566,7 @@ private:
     SQLHDBC FDbc = SQL_NULL_HDBC;
     bool FConnected = false;
     int FTranCount = 0;
+    bool FFreeTds = false;         // the driver is FreeTDS's
     bool FLongAtExecution = true; // long texts go at execution (see DoExecute)
 };
 

@@ -170,6 +170,51 @@ TEST_F(TdsListener, SettlementProceduresWithOutputsAndRows) {
     EXPECT_EQ(Count(*c, "VAK1"), heads);
 }
 
+// The card balance check: as a plain call (a remote procedure call by name with its
+// outputs) and as the DECLARE ... EXEC ... SELECT batch whose own variables stay
+// variables. With named arguments FreeTDS would keep the outputs to itself: that is a
+// clear statement error, not outputs silently left empty.
+TEST_F(TdsListener, CardBalanceAsCallAndAsBatch) {
+    auto c = Connect();
+    const char* const calls[] = {
+        "EXEC QVRate_Card_Balance :VAA01, :VAA07, :VAJ38, :VBU14 out, :VBU15 out, :Rvalue out",
+        "EXEC dbo.QVRate_Card_Balance @VAA01 = :VAA01, @VAA07 = :VAA07, @VAJ38 = :VAJ38, "
+        "@Rvalue = :Rvalue OUTPUT, @VBU14 = :VBU14 OUTPUT, @VBU15 = :VBU15 OUT",
+    };
+    for (const char* sql : calls) {
+        SCOPED_TRACE(sql);
+        auto q = NewQuery(*c, sql);
+        q->Parameters().ParamByName("VAA01").SetValue(Variant(1));
+        q->Parameters().ParamByName("VAA07").SetValue(Variant(1001));
+        q->Parameters().ParamByName("VAJ38").SetValue(Variant(105.5));
+        q->SetExecuteOptions({eoExecuteNoRecords});
+        if (sql == calls[1]) {
+            try {
+                q->ExecSQL();
+                ADD_FAILURE();
+            } catch (const EOleException& e) {
+                EXPECT_EQ(e.ErrorCode(), DB_E_ERRORSINCOMMAND);
+                EXPECT_NE(std::string(e.what()).find("输出参数无法取回"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        q->ExecSQL();
+        EXPECT_EQ(q->Parameters().ParamByName("Rvalue").Value().AsInteger(), 0);
+        EXPECT_EQ(q->Parameters().ParamByName("VBU14").Value().AsCurrency(), Currency{5000000});
+        EXPECT_EQ(q->Parameters().ParamByName("VBU15").Value().AsCurrency(), Currency{0});
+    }
+    auto q = NewQuery(*c, "declare @Rvalue int, @VBU14 numeric(18,4), @VBU15 numeric(18,4) Exec "
+                          "QVRate_Card_Balance :VAA01,:VAA07,:VAJ38,@VBU14 out,@VBU15 out,@Rvalue out select "
+                          "@VBU14 VBU14,@VBU15 VBU15,@Rvalue Value");
+    q->Parameters().ParamByName("VAA01").SetValue(Variant(2));
+    q->Parameters().ParamByName("VAA07").SetValue(Variant(1002));
+    q->Parameters().ParamByName("VAJ38").SetValue(Variant(35.0));
+    q->Open();
+    ASSERT_EQ(q->RecordCount(), 1);
+    EXPECT_EQ(q->FieldByName("Value").AsInteger(), 3);
+    EXPECT_EQ(q->FieldByName("VBU14").AsCurrency(), Currency{100000});
+}
+
 TEST_F(TdsListener, SettlementOfTenThousandFeeRecords) {
     auto c = Connect();
     // 10 000 fee records of one examination (30.00) each, with their fee item.
