@@ -112,14 +112,27 @@ TScenarioRunOptions DefaultRunOptions() {
 
 void PrintTranscript(const json& T, std::ostream& AOut) {
     AOut << "模块：" << T.value("module", "") << "\n";
-    AOut << "CreateInstance：" << (T.value("create_instance", false) ? "返回扩展接口" : "没有返回扩展接口")
-         << "\n";
+    const json created = T.value("create_instance", json());
+    if (!created.is_null())
+        AOut << "CreateInstance：" << (created.get<bool>() ? "返回扩展接口" : "没有返回扩展接口") << "\n";
+    auto packageLine = [&](const json& APackage) {
+        if (!APackage.is_object()) return;
+        AOut << "  扩展接口：" << (APackage.value("initialized", false) ? "已初始化" : "未初始化");
+        if (!APackage.value("message", "").empty()) AOut << "，消息 " << Quoted(APackage["message"]);
+        AOut << "\n";
+    };
+    packageLine(T.value("package", json()));
     const json& log = T["host_log"];
     for (const json& c : T["calls"]) {
         const bool exec = c["kind"] == "execute";
-        AOut << "\n" << (exec ? "命令对象 Execute(" : "框架命令 Execute(") << c["number"].dump();
-        if (!exec) AOut << ", " << c.value("param", 0);
-        AOut << ")，传入 " << Quoted(c["text_in"]) << "\n";
+        if (exec || c["kind"] == "command") {
+            AOut << "\n" << (exec ? "命令对象 Execute(" : "框架命令 Execute(") << c["number"].dump();
+            if (!exec) AOut << ", " << c.value("param", 0);
+            AOut << ")，传入 " << Quoted(c["text_in"]) << "\n";
+        } else {
+            AOut << "\n" << c["kind"].get<std::string>() << (c.value("nil_application", false) ? "（nil）" : "")
+                 << "\n";
+        }
         for (const json& win : c["windows"]) {
             AOut << "  窗口 " << win["class"].get<std::string>() << "「" << win["caption"].get<std::string>()
                  << "」";
@@ -139,14 +152,19 @@ void PrintTranscript(const json& T, std::ostream& AOut) {
                 AOut << "    截图：" << s.get<std::string>() << "\n";
         }
         if (c.contains("result"))
-            AOut << "  返回 " << c["result"].dump() << "，文本 " << Quoted(c["text"]) << "\n";
+            AOut << "  返回 " << c["result"].dump()
+                 << (c.contains("text") ? "，文本 " + Quoted(c["text"]) : std::string()) << "\n";
+        packageLine(c.value("package", json()));
         if (c.contains("error")) AOut << "  错误：" << c["error"].get<std::string>() << "\n";
         for (const json& e : c["host_log"]) {
             AOut << "  主机日志 [" << e["level"].dump() << "] " << e["source"].get<std::string>() << " | "
                  << e["title"].get<std::string>() << " | " << Quoted(e["detail"]) << "\n";
         }
     }
-    AOut << "\nReleaseInstance 返回 " << T.value("release_instance", 0) << "；模块"
+    AOut << "\nReleaseInstance "
+         << (T["release_instance"].is_null() ? std::string("（场景已自行处理）")
+                                             : "返回 " + T["release_instance"].dump())
+         << "；模块"
          << (T.value("unloaded", false) ? "已卸载" : "仍留在进程中") << "\n";
     AOut << "主机日志共 " << log.size() << " 条；加载和卸载时的：\n";
     for (size_t i = 0; i < log.size(); ++i) {

@@ -91,9 +91,31 @@ json WindowJson(const TScriptedWindow& W, const std::vector<std::string>& AShots
     json buttons = json::array();
     for (const auto& b : W.Buttons)
         buttons.push_back({{"name", b.Name}, {"caption", b.Caption}, {"enabled", b.Enabled}});
-    return {{"class", W.ClassName}, {"caption", W.Caption},   {"text", W.Text},       {"buttons", buttons},
-            {"actions", W.Actions}, {"result", W.Result},     {"closed", W.Closed},   {"ran_out", W.RanOut},
-            {"forced", W.Forced},   {"failures", W.Failures}, {"screenshots", AShots}};
+    json combos = json::array();
+    for (const auto& c : W.Combos)
+        combos.push_back({{"name", c.Name}, {"index", c.Index}, {"text", c.Text}, {"enabled", c.Enabled}});
+    json labels = json::array();
+    for (const auto& l : W.Labels)
+        labels.push_back({{"name", l.Name}, {"text", l.Text}, {"color", l.Color}});
+    auto iconJson = [](const std::string& AName) { return AName.empty() ? json(nullptr) : json(AName); };
+    return {{"class", W.ClassName},
+            {"caption", W.Caption},
+            {"text", W.Text},
+            {"buttons", buttons},
+            {"font", {{"family", W.Font.Family}, {"size", W.Font.Size}, {"style", W.Font.Style}}},
+            {"size", {W.Width, W.Height}},
+            {"icon", iconJson(W.Icon)},
+            {"title_icon", iconJson(W.TitleIcon)},
+            {"combos", combos},
+            {"labels", labels},
+            {"copied", W.Copied},
+            {"actions", W.Actions},
+            {"result", W.Result},
+            {"closed", W.Closed},
+            {"ran_out", W.RanOut},
+            {"forced", W.Forced},
+            {"failures", W.Failures},
+            {"screenshots", AShots}};
 }
 
 json LogJson(const THostLogEntry& E) {
@@ -318,6 +340,10 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                 throw Exception("场景文件 /database/sql/" + std::to_string(i) + "：" + e.what());
             }
         }
+        if (S.Database->CommandTimeout) {
+            const HRESULT hr = db->Connection()->SetCommandTimeout(*S.Database->CommandTimeout);
+            if (Failed(hr)) throw Exception("场景文件 /database/command_timeout：" + Failure(hr));
+        }
         db->Attach(config, S.Database->Slave);
         if (!S.Host.ConnectionString.empty()) config.ConnectionString = S.Host.ConnectionString;
         for (const std::string& table : S.Database->Watch) {
@@ -378,40 +404,101 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     // The module
     progress("加载模块：" + modulePath.string());
     TPluginModule module(modulePath.string());
-    json transcript = {{"scenario", S.Name}, {"module", module.FileName()}};
+    json transcript = {{"scenario", S.Name}, {"module", module.FileName()}, {"create_instance", nullptr}};
     json calls = json::array();
+    // The host connection's command time-out now (null without a database).
+    auto commandTimeout = [&]() -> json {
+        int32_t seconds = 0;
+        if (!db || Failed(db->Connection()->GetCommandTimeout(&seconds))) return nullptr;
+        return seconds;
+    };
+    bool releasedByStep = false, unloadedByStep = false;
     {
-        ComPtr<IQVExtention> ext;
-        module.CreateInstance()(ext.out(), host.Application().get());
-        transcript["create_instance"] = static_cast<bool>(ext);
-        ComPtr<IQVClinicalPayment> command;
+        // Every package the run holds (newest last; nil when CreateInstance handed none) and
+        // the command object each handed out; calls go to the newest package.
+        std::vector<ComPtr<IQVExtention>> packages;
+        std::vector<ComPtr<IQVClinicalPayment>> commands;
+        // What the package says of itself: its message and whether it is initialised.
+        auto packageState = [&]() -> json {
+            if (packages.empty() || !packages.back()) return nullptr;
+            json p = json::object();
+            BSTR message = nullptr;
+            if (Succeeded(packages.back()->GetMessage(&message))) p["message"] = WideString::Attach(message).str();
+            WordBool initialized = 0;
+            if (Succeeded(packages.back()->GetInitialized(&initialized))) p["initialized"] = initialized != 0;
+            return p;
+        };
+        auto createInstance = [&](bool ANil) {
+            ComPtr<IQVExtention> ext;
+            module.CreateInstance()(ext.out(), ANil ? nullptr : host.Application().get());
+            const bool created = static_cast<bool>(ext);
+            packages.push_back(std::move(ext));
+            commands.emplace_back();
+            if (transcript["create_instance"].is_null()) transcript["create_instance"] = created;
+            return created;
+        };
+        // The host lets go of the command objects and packages before ReleaseInstance or
+        // unloading (calling into an unloaded module would crash).
+        auto letGo = [&] {
+            for (auto& c : commands)
+                c.reset();
+            while (!packages.empty())
+                packages.pop_back();
+            commands.clear();
+        };
+        using K = TScenarioCall::TKind;
+        // The run creates the package itself unless the scenario's first call does.
+        if (S.Calls.empty() || S.Calls.front().Kind != K::CreateInstance) {
+            createInstance(false);
+            transcript["package"] = packageState();
+        }
+        static const char* const kindNames[] = {"execute", "command", "create_instance", "release_instance",
+                                                "unload"};
         for (size_t i = 0; i < S.Calls.size(); ++i) {
             const TScenarioCall& call = S.Calls[i];
             user.AddSteps(call.User);
             const size_t windowsBefore = user.Windows().size();
             const size_t logBefore = state.Log.size();
-            json c = {{"kind", call.Kind == TScenarioCall::TKind::Execute ? "execute" : "command"},
-                      {"number", call.Number},
-                      {"text_in", call.Text}};
-            if (!ext) {
+            json c = {{"kind", kindNames[static_cast<int>(call.Kind)]}};
+            if (call.Kind == K::Execute || call.Kind == K::Command)
+                c.update({{"number", call.Number}, {"text_in", call.Text}});
+            const bool hasPackage = !packages.empty() && packages.back();
+            if (!module.Loaded()) {
+                c["error"] = "模块已卸载";
+            } else if (call.Kind == K::CreateInstance) {
+                progress(std::string("CreateInstance") + (call.NilApplication ? "（主应用程序接口为nil）" : ""));
+                c["nil_application"] = call.NilApplication;
+                c["result"] = createInstance(call.NilApplication);
+            } else if (call.Kind == K::ReleaseInstance) {
+                progress("ReleaseInstance");
+                letGo();
+                c["result"] = module.ReleaseInstance()();
+                releasedByStep = true;
+            } else if (call.Kind == K::Unload) {
+                progress("卸载模块（不调用ReleaseInstance）");
+                letGo();
+                c["result"] = module.Unload();
+                unloadedByStep = true;
+            } else if (!hasPackage) {
                 c["error"] = "模块没有返回扩展接口";
-            } else if (call.Kind == TScenarioCall::TKind::Command) {
+            } else if (call.Kind == K::Command) {
                 c["param"] = call.Param;
                 progress("框架命令 " + std::to_string(call.Number) + ":" + std::to_string(call.Param));
                 BSTR data = Utf8ToBstr(call.Text);
                 int32_t result = 0;
-                const HRESULT hr = ext->Execute(call.Number, call.Param, &data, &result);
+                const HRESULT hr = packages.back()->Execute(call.Number, call.Param, &data, &result);
                 const WideString owned = WideString::Attach(data);
                 c["result"] = result;
                 c["text"] = owned.str();
                 if (Failed(hr)) c["error"] = Failure(hr);
             } else {
                 progress("命令对象 Execute(" + std::to_string(call.Number) + ")");
+                ComPtr<IQVClinicalPayment>& command = commands.back();
                 if (!command) {
                     ComPtr<IInterface> object;
                     int32_t result = 0;
                     const WideString name("IQVClinicalPayment");
-                    const HRESULT hr = ext->CreateObject(object.out(), 0, name.c_bstr(), &result);
+                    const HRESULT hr = packages.back()->CreateObject(object.out(), 0, name.c_bstr(), &result);
                     if (Failed(hr)) c["error"] = "CreateObject(IQVClinicalPayment)：" + Failure(hr);
                     command = object.As<IQVClinicalPayment>();
                     if (!command && !c.contains("error"))
@@ -427,16 +514,20 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                     if (const std::string err = GetErrorInfoText(); !err.empty()) c["error"] = err;
                 }
             }
+            if (module.Loaded()) c["package"] = packageState();
+            c["command_timeout"] = commandTimeout();
             // Filled in once the run is over (a window's record is complete when it closed).
             c["windows"] = json::array({windowsBefore, user.Windows().size()});
             c["host_log"] = json::array({logBefore, state.Log.size()});
             calls.push_back(std::move(c));
         }
-        command.reset();
-        ext.reset();
+        if (module.Loaded()) letGo();
     }
-    transcript["release_instance"] = module.ReleaseInstance()();
+    // What a host does at the end, unless a step of the scenario already did it.
+    transcript["release_instance"] =
+        releasedByStep || unloadedByStep || !module.Loaded() ? json(nullptr) : json(module.ReleaseInstance()());
     transcript["unloaded"] = module.Unload();
+    transcript["command_timeout"] = commandTimeout();
     progress("已卸载模块");
 
     json windows = json::array();

@@ -16,13 +16,15 @@
 #include <string>
 #include <vector>
 
-// One call of a scenario: the command object's Execute or a framework command of the
-// package (IQVExtention::Execute).
+// One call of a scenario: the command object's Execute, a framework command of the
+// package (IQVExtention::Execute), or a step of the module's life as a host takes it:
+// CreateInstance (again, or with a nil application), ReleaseInstance, unloading.
 struct TScenarioCall {
-    enum class TKind { Execute, Command };
+    enum class TKind { Execute, Command, CreateInstance, ReleaseInstance, Unload };
     TKind Kind = TKind::Execute;
     int32_t Number = 0;
-    int32_t Param = 0; // framework commands only
+    int32_t Param = 0;           // framework commands only
+    bool NilApplication = false; // CreateInstance only: hand nil instead of the host
     std::string Text;
     std::vector<TScriptStep> User; // steps added to the script just before the call
 };
@@ -39,6 +41,7 @@ struct TScenarioDatabase {
     std::vector<std::string> Sql;              // run after the seed, before the module loads
     bool Slave = false;                        // the host offers the connection as read replica
     std::vector<std::string> Watch;            // tables compared before and after
+    std::optional<int32_t> CommandTimeout;     // the host connection's, set before the load
 };
 
 struct TScenario {

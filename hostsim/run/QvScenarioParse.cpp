@@ -244,7 +244,7 @@ void ParseHost(const json& AValue, const std::string& P, TScenario& S) {
 
 void ParseDatabase(const json& AValue, const std::string& P, const std::filesystem::path& ABase,
                    TScenario& S) {
-    const json& d = Object(AValue, P, {"seed", "clock", "sql", "slave", "watch"});
+    const json& d = Object(AValue, P, {"seed", "clock", "sql", "slave", "watch", "command_timeout"});
     TScenarioDatabase db;
     db.Seed = std::filesystem::path(); // the default seed, filled in by the run
     if (const json* seed = Find(d, "seed")) {
@@ -255,6 +255,10 @@ void ParseDatabase(const json& AValue, const std::string& P, const std::filesyst
     }
     Opt(d, P, "clock", db.Clock, Text);
     Opt(d, P, "slave", db.Slave, Bool);
+    if (const json* t = Find(d, "command_timeout")) {
+        db.CommandTimeout = Int(*t, Child(P, "command_timeout"));
+        if (*db.CommandTimeout < 0) Fail(Child(P, "command_timeout"), "应为非负整数（秒）");
+    }
     if (const json* sql = Find(d, "sql")) {
         const std::string sp = Child(P, "sql");
         for (size_t i = 0; i < Array(*sql, sp).size(); ++i)
@@ -319,23 +323,50 @@ void ParseComponents(const json& AValue, const std::string& P, TScenario& S) {
     }
 }
 
+// A call names its kind by its one kind key: execute, command, create_instance,
+// release_instance or unload.
 TScenarioCall Call(const json& AValue, const std::string& P) {
-    const json& c = Object(AValue, P, {"execute", "command", "param", "text", "user"});
+    using K = TScenarioCall::TKind;
+    struct TKindKey {
+        const char* Key;
+        K Kind;
+    };
+    static const TKindKey kinds[] = {{"execute", K::Execute},
+                                     {"command", K::Command},
+                                     {"create_instance", K::CreateInstance},
+                                     {"release_instance", K::ReleaseInstance},
+                                     {"unload", K::Unload}};
+    const json& c = Object(AValue, P,
+                           {"execute", "command", "create_instance", "release_instance", "unload", "param",
+                            "text", "user", "nil_application"});
+    const TKindKey* kind = nullptr;
+    int count = 0;
+    for (const TKindKey& k : kinds)
+        if (Find(c, k.Key)) kind = &k, ++count;
+    if (count != 1)
+        Fail(P, "一个调用需要 execute（命令对象）、command（框架命令）、create_instance、release_instance、"
+                "unload 中的恰好一个");
     TScenarioCall call;
-    const json* exec = Find(c, "execute");
-    const json* cmd = Find(c, "command");
-    if ((exec != nullptr) == (cmd != nullptr))
-        Fail(P, "一个调用需要 execute（命令对象）或 command（框架命令）之一");
-    if (exec) {
-        call.Kind = TScenarioCall::TKind::Execute;
-        call.Number = Int(*exec, Child(P, "execute"));
-        if (Find(c, "param")) Fail(Child(P, "param"), "param 只用于框架命令（command）");
-    } else {
-        call.Kind = TScenarioCall::TKind::Command;
-        call.Number = Int(*cmd, Child(P, "command"));
+    call.Kind = kind->Kind;
+    const std::string kp = Child(P, kind->Key);
+    auto only = [&](const char* AKey, const char* AFor) {
+        if (Find(c, AKey)) Fail(Child(P, AKey), std::string(AKey) + " 只用于 " + AFor);
+    };
+    if (call.Kind == K::Execute || call.Kind == K::Command) {
+        call.Number = Int(c[kind->Key], kp);
+        if (call.Kind == K::Execute) only("param", "框架命令（command）");
         Opt(c, P, "param", call.Param, Int);
+        Opt(c, P, "text", call.Text, Text);
+    } else {
+        // The step's key is only a marker: true.
+        if (!Bool(c[kind->Key], kp)) Fail(kp, "应为 true");
+        only("param", "框架命令（command）");
+        only("text", "execute 和 command");
     }
-    Opt(c, P, "text", call.Text, Text);
+    if (call.Kind == K::CreateInstance)
+        Opt(c, P, "nil_application", call.NilApplication, Bool);
+    else
+        only("nil_application", "create_instance");
     if (const json* u = Find(c, "user")) call.User = Steps(*u, Child(P, "user"));
     return call;
 }

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QKeyEvent>
@@ -82,6 +83,61 @@ void SendKey(QWidget* AWindow, int AKey, Qt::KeyboardModifiers AMods, const QStr
         QKeyEvent release(QEvent::KeyRelease, AKey, AMods, AText);
         QCoreApplication::sendEvent(guard, &release);
     }
+}
+
+QImage Argb(const QPixmap& APixmap, QSize ASize) {
+    QPixmap pm = APixmap;
+    if (pm.size() != ASize) pm = pm.scaled(ASize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return pm.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// Which of the system's message icons (or the application's icon) an image is, compared
+// pixel by pixel at the system's icon size; "other" for an image of its own, empty for no
+// image or a fully transparent one.
+std::string IconName(const QPixmap& APixmap) {
+    if (APixmap.isNull()) return {};
+    const QSize size = SystemIconPixmap(TSystemIcon::Information).size();
+    const QImage image = Argb(APixmap, size);
+    bool visible = false;
+    for (int y = 0; y < image.height() && !visible; ++y)
+        for (int x = 0; x < image.width() && !visible; ++x)
+            visible = qAlpha(image.pixel(x, y)) != 0;
+    if (!visible) return {};
+    struct TKnown {
+        TSystemIcon Icon;
+        const char* Name;
+    };
+    static const TKnown known[] = {{TSystemIcon::Stop, "stop"},
+                                   {TSystemIcon::Question, "question"},
+                                   {TSystemIcon::Exclamation, "exclamation"},
+                                   {TSystemIcon::Information, "information"},
+                                   {TSystemIcon::Application, "application"}};
+    for (const TKnown& k : known)
+        if (Argb(SystemIconPixmap(k.Icon), size) == image) return k.Name;
+    return "other";
+}
+
+std::string MessageIcon(QWidget* AWindow) {
+    if (auto* box = qobject_cast<QMessageBox*>(AWindow)) {
+        switch (box->icon()) {
+        case QMessageBox::Critical:
+            return "stop";
+        case QMessageBox::Question:
+            return "question";
+        case QMessageBox::Warning:
+            return "exclamation";
+        case QMessageBox::Information:
+            return "information";
+        default:
+            return {};
+        }
+    }
+    if (QLabel* icon = ChildByName<QLabel>(AWindow, "imgIcon")) return IconName(icon->pixmap());
+    return {};
+}
+
+std::string ColorName(const QColor& AColor) {
+    return AColor.name(QColor::HexRgb).toStdString();
 }
 
 } // namespace
@@ -264,6 +320,8 @@ void TScriptedUser::RunStep(QPointer<QWidget> AWindow) {
         failure = "unexpected exception";
     }
     if (!ok) FWindows[recIndex].Failures.push_back(step.Describe() + ": " + failure);
+    if (ok && step.Kind == TScriptStep::TKind::Copy)
+        FWindows[recIndex].Copied.push_back(S(QGuiApplication::clipboard()->text()));
 
     if (AWindow && AWindow->isVisible() && FindOpen(AWindow)) {
         if (step.Kind == TScriptStep::TKind::Close || step.Kind == TScriptStep::TKind::Escape)
@@ -385,4 +443,29 @@ void TScriptedUser::Snapshot(QWidget* AWindow, TScriptedWindow& ARecord) const {
     ARecord.Buttons.clear();
     for (QAbstractButton* b : VisibleChildren<QAbstractButton>(AWindow))
         ARecord.Buttons.push_back({S(b->objectName()), S(b->text()), b->isEnabled()});
+
+    const QFont font = AWindow->font();
+    ARecord.Font.Family = S(font.family());
+    ARecord.Font.Size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize();
+    ARecord.Font.Style.clear();
+    if (font.bold()) ARecord.Font.Style.push_back("bold");
+    if (font.italic()) ARecord.Font.Style.push_back("italic");
+    if (font.underline()) ARecord.Font.Style.push_back("underline");
+    if (font.strikeOut()) ARecord.Font.Style.push_back("strikeout");
+    ARecord.Width = AWindow->width();
+    ARecord.Height = AWindow->height();
+    ARecord.Icon = MessageIcon(AWindow);
+    const QSize iconSize = SystemIconPixmap(TSystemIcon::Information).size();
+    ARecord.TitleIcon = IconName(AWindow->windowIcon().pixmap(iconSize));
+
+    ARecord.Combos.clear();
+    for (QComboBox* c : VisibleChildren<QComboBox>(AWindow))
+        ARecord.Combos.push_back({S(c->objectName()), c->currentIndex(), S(c->currentText()), c->isEnabled()});
+    ARecord.Labels.clear();
+    const QColor windowText = AWindow->palette().color(QPalette::WindowText);
+    for (QLabel* l : VisibleChildren<QLabel>(AWindow)) {
+        l->ensurePolished(); // a style sheet's colour reaches the palette when polished
+        const QColor color = l->palette().color(QPalette::WindowText);
+        if (color != windowText) ARecord.Labels.push_back({S(l->objectName()), S(l->text()), ColorName(color)});
+    }
 }

@@ -87,12 +87,43 @@ struct TScriptedButton {
     bool Enabled = true;
 };
 
+struct TScriptedFont {
+    std::string Family;
+    double Size = 0;                // points (pixels when the font is sized in pixels)
+    std::vector<std::string> Style; // "bold", "italic", "underline", "strikeout"
+};
+
+struct TScriptedCombo {
+    std::string Name;  // object name
+    int Index = -1;    // the selected item; -1 none
+    std::string Text;  // its text
+    bool Enabled = true;
+};
+
+// A label whose text colour differs from its window's (the layout set it).
+struct TScriptedLabel {
+    std::string Name;
+    std::string Text;
+    std::string Color; // "#rrggbb"
+};
+
 // One modal window as the scripted user saw it and what it did there.
 struct TScriptedWindow {
     std::string ClassName; // the qvClassName property, else the Qt class name
     std::string Caption;
     std::string Text; // the qvText property, else the texts of its labels
     std::vector<TScriptedButton> Buttons;
+    TScriptedFont Font; // the window's own font
+    int Width = 0, Height = 0;
+    // The message icon the window shows (a message box's, or a label "imgIcon"):
+    // "stop", "question", "exclamation", "information", "application" (the application's
+    // icon), "other" (an image of its own); empty when it shows none.
+    std::string Icon;
+    // The title bar's icon, named the same way; empty when the title bar shows none.
+    std::string TitleIcon;
+    std::vector<TScriptedCombo> Combos;
+    std::vector<TScriptedLabel> Labels;
+    std::vector<std::string> Copied; // the clipboard's text after each copy step
     std::vector<std::string> Actions; // steps performed, in order
     bool Closed = false;
     int Result = -1;                   // the dialog's result once closed; -1 for other windows

@@ -1,14 +1,21 @@
 // A small plug-in module for the scenario runner's own tests: its command object does one
 // of everything the runner records — a host log entry, a modal question, a clinic log line
-// and a file in the working folder, a component request, and database rows — so that the
+// and a file in the working folder, a component request, and database rows — and its
+// package a window with a font, icons, a combo box and a coloured label, so that the
 // transcript can be checked without depending on the real command's progress.
 #include "AdoInt.h"
 #include "QvClinicalPayIntf.h"
 #include "QvHostIntf.h"
 #include "QvText.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 
 #include <fstream>
 
@@ -78,6 +85,41 @@ private:
     }
 };
 
+// A window of known looks: bold 11-point font, 300 x 200, the warning icon in "imgIcon",
+// the question icon in the title bar, the second of three items chosen, a navy label, and
+// an edit whose selected text a copy takes.
+int ShowLooksWindow() {
+    QDialog dialog;
+    dialog.setWindowTitle(QString::fromUtf8("外观"));
+    QFont font(QStringLiteral("DejaVu Sans"), 11);
+    font.setBold(true);
+    dialog.setFont(font);
+    dialog.setFixedSize(300, 200);
+    QStyle* style = QApplication::style();
+    dialog.setWindowIcon(style->standardIcon(QStyle::SP_MessageBoxQuestion));
+    auto* icon = new QLabel(&dialog);
+    icon->setObjectName("imgIcon");
+    icon->setPixmap(style->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    auto* combo = new QComboBox(&dialog);
+    combo->setObjectName("cmbPay");
+    combo->addItems({QString::fromUtf8("现金"), QString::fromUtf8("微信"), QString::fromUtf8("支付宝")});
+    combo->setCurrentIndex(1);
+    combo->move(0, 40);
+    auto* plain = new QLabel(QString::fromUtf8("普通"), &dialog);
+    plain->setObjectName("lblPlain");
+    plain->move(0, 80);
+    auto* note = new QLabel(QString::fromUtf8("说明"), &dialog);
+    note->setObjectName("lblNote");
+    note->setStyleSheet(QStringLiteral("color: navy;"));
+    note->move(0, 110);
+    auto* edit = new QLineEdit(QStringLiteral("A-17"), &dialog);
+    edit->setObjectName("edtCode");
+    edit->move(0, 140);
+    edit->selectAll();
+    edit->setFocus();
+    return dialog.exec();
+}
+
 class TProbePackage : public TInterfacedObject<IQVExtention> {
 public:
     HRESULT QV_STDCALL GetVersion(double* AVersion) override {
@@ -87,18 +129,21 @@ public:
         return SafeCall([&] { *AName = Utf8ToBstr("Probe"); });
     }
     HRESULT QV_STDCALL GetMessage(BSTR* AMessage) override {
-        return SafeCall([&] { *AMessage = Utf8ToBstr(""); });
+        return SafeCall([&] { *AMessage = Utf8ToBstr(FMessage); });
     }
     HRESULT QV_STDCALL GetModuleHandle(QvHandle* AHandle) override {
         return SafeCall([&] { *AHandle = 0; });
     }
     HRESULT QV_STDCALL GetInitialized(WordBool* AValue) override {
-        return SafeCall([&] { *AValue = -1; });
+        return SafeCall([&] { *AValue = Host ? -1 : 0; });
     }
     // 77: asks the host's message box with the flags in the parameter; answers its result.
+    // 78: shows the window of known looks. Any other: the message names the command.
     HRESULT QV_STDCALL Execute(int32_t ACommand, int32_t AParam, BSTR*, int32_t* AResult) override {
         return SafeCall([&] {
             *AResult = 1;
+            FMessage = "命令" + std::to_string(ACommand);
+            if (ACommand == 78) *AResult = ShowLooksWindow();
             if (ACommand != 77) return;
             IQVMsgInfo info;
             info.Flags = AParam;
@@ -113,6 +158,9 @@ public:
             *AResult = 1;
         });
     }
+
+private:
+    std::string FMessage;
 };
 
 } // namespace

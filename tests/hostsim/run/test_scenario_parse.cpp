@@ -22,11 +22,14 @@ TEST(ScenarioFile, SetsUpTheHostAsWritten) {
                "sys_params": [{"system": 100, "param": 97, "value": "1"}],
                "sql": {"86": "SELECT 1"}, "scripts": [{"id": 9, "code": "C.01", "text": "select 9"}],
                "message_box_answers": [6, 7]},
-      "database": {"seed": null, "clock": "2024-03-05 09:30:00", "sql": ["DELETE FROM VAK1"], "watch": ["VAK1"]},
+      "database": {"seed": null, "clock": "2024-03-05 09:30:00", "sql": ["DELETE FROM VAK1"], "watch": ["VAK1"],
+                   "command_timeout": 45},
       "components": {"Qv.Print": {"fail": "缺纸"}, "QV.System": null,
                      "POS": {"interface": true, "replies": [{"command": 1, "reply": "OK"}]}},
       "user": [{"do": "press", "target": "Yes"}, {"do": "choose", "target": "cmb", "index": 2}],
-      "calls": [{"execute": 10000028, "text": "ACF01=1"}, {"command": 5, "param": 1, "text": "x"}],
+      "calls": [{"execute": 10000028, "text": "ACF01=1"}, {"command": 5, "param": 1, "text": "x"},
+                {"create_instance": true, "nil_application": true}, {"release_instance": true},
+                {"unload": true}],
       "expect": {"/calls/0/result": 1}
     })");
     EXPECT_EQ(s.Host.Name, "H");
@@ -49,10 +52,15 @@ TEST(ScenarioFile, SetsUpTheHostAsWritten) {
     EXPECT_TRUE(s.Components[0].Interface);
     ASSERT_EQ(s.User.size(), 2u);
     EXPECT_EQ(s.User[1].Describe(), "choose cmb=#2");
-    ASSERT_EQ(s.Calls.size(), 2u);
+    EXPECT_EQ(s.Database->CommandTimeout, 45);
+    ASSERT_EQ(s.Calls.size(), 5u);
     EXPECT_EQ(s.Calls[0].Kind, TScenarioCall::TKind::Execute);
     EXPECT_EQ(s.Calls[1].Kind, TScenarioCall::TKind::Command);
     EXPECT_EQ(s.Calls[1].Param, 1);
+    EXPECT_EQ(s.Calls[2].Kind, TScenarioCall::TKind::CreateInstance);
+    EXPECT_TRUE(s.Calls[2].NilApplication);
+    EXPECT_EQ(s.Calls[3].Kind, TScenarioCall::TKind::ReleaseInstance);
+    EXPECT_EQ(s.Calls[4].Kind, TScenarioCall::TKind::Unload);
 }
 
 TEST(ScenarioFile, AHostWithoutComponentsSectionHasPrintAndSystem) {
@@ -78,6 +86,13 @@ TEST(ScenarioFile, NamesThePlaceOfEachFault) {
         {R"({"calls": [{"text": "x"}]})", "场景文件 /calls/0：一个调用需要"},
         {R"({"calls": [{"execute": 1, "command": 2}]})", "场景文件 /calls/0：一个调用需要"},
         {R"({"calls": [{"execute": 1, "param": 2}]})", "场景文件 /calls/0/param："},
+        {R"({"calls": [{"create_instance": true, "unload": true}]})", "场景文件 /calls/0：一个调用需要"},
+        {R"({"calls": [{"unload": false}]})", "场景文件 /calls/0/unload：应为 true"},
+        {R"({"calls": [{"release_instance": true, "text": "x"}]})", "场景文件 /calls/0/text："},
+        {R"({"calls": [{"command": 1, "nil_application": true}]})", "场景文件 /calls/0/nil_application："},
+        {R"({"calls": [{"create_instance": true, "nil_aplication": true}]})",
+         "场景文件 /calls/0/nil_aplication：未知的键"},
+        {R"({"calls": [], "database": {"command_timeout": -1}})", "场景文件 /database/command_timeout："},
         {R"({"calls": [], "host": {"version": "1.59"}})", "场景文件 /host/version：应为数值"},
         {R"({"calls": [], "host": {"sql": {"abc": "x"}}})", "场景文件 /host/sql/abc：SQL编号应为非负整数"},
         {R"({"calls": [], "host": {"sys_params": [{"value": "1"}]}})", "场景文件 /host/sys_params/0/param："},

@@ -170,4 +170,93 @@ TEST(ScenarioRun, ShowsTheHostMessageBoxForTheScriptedUser) {
     }
 }
 
+// What a person at the desk sees of a window: font, size, icons, the combo's choice, a
+// label's colour set by the layout, and what a copy put on the clipboard.
+TEST(ScenarioRun, RecordsTheLooksOfAWindowAndTheClipboard) {
+    TScenario scenario = ParseScenario(R"J({"calls": [
+        {"command": 78, "user": [{"do": "copy"}, {"do": "choose", "target": "cmbPay", "value": "支付宝"},
+                                 {"do": "escape"}]},
+        {"command": 77, "param": 0, "user": [{"do": "press", "target": "OK"}]}],
+      "host": {"message_box_dialog": true}})J");
+    scenario.Module = QV_PROBE_MODULE;
+    const json t = RunScenario(scenario, Options("probe-looks"));
+    ASSERT_EQ(t["windows"].size(), 2u) << t["windows"].dump(2);
+    const json& w = t["windows"][0];
+    EXPECT_EQ(w["font"]["family"], "DejaVu Sans");
+    EXPECT_EQ(w["font"]["size"], 11);
+    EXPECT_EQ(w["font"]["style"], json::array({"bold"}));
+    EXPECT_EQ(w["size"], json::array({300, 200}));
+    EXPECT_EQ(w["icon"], "exclamation");
+    EXPECT_EQ(w["title_icon"], "question");
+    EXPECT_EQ(w["combos"], json::parse(R"([{"name":"cmbPay","index":2,"text":"支付宝","enabled":true}])"))
+        << "the choice as it was when the window closed";
+    EXPECT_EQ(w["labels"], json::parse(R"([{"name":"lblNote","text":"说明","color":"#000080"}])"))
+        << "only labels whose colour the layout set";
+    EXPECT_EQ(w["copied"], json::array({"A-17"})) << "the edit's selection, copied with Ctrl+C";
+
+    const json& box = t["windows"][1];
+    EXPECT_EQ(box["icon"], nullptr);
+    EXPECT_EQ(box["title_icon"], nullptr);
+    EXPECT_EQ(box["copied"], json::array());
+}
+
+// The module's life as the scenario takes it: a nil application, a second package, the
+// package's message and initialised state after each call, ReleaseInstance twice, and
+// unloading without ReleaseInstance.
+TEST(ScenarioRun, TakesTheModuleThroughTheStepsOfItsLife) {
+    struct TCase {
+        const char* Name;
+        const char* Calls;
+        const char* Expected; // the calls as the transcript records them (members compared)
+        json ReleaseInstance;
+    };
+    const TCase cases[] = {
+        {"nil application, then the host's",
+         R"([{"create_instance": true, "nil_application": true}, {"command": 5},
+             {"create_instance": true}, {"command": 6}])",
+         R"([{"kind": "create_instance", "nil_application": true, "result": true,
+              "package": {"message": "", "initialized": false}},
+             {"kind": "command", "result": 1, "package": {"message": "命令5", "initialized": false}},
+             {"kind": "create_instance", "result": true, "package": {"message": "", "initialized": true}},
+             {"kind": "command", "result": 1, "package": {"message": "命令6", "initialized": true}}])",
+         0},
+        {"ReleaseInstance twice, calls after it find no package",
+         R"([{"release_instance": true}, {"release_instance": true}, {"command": 5}])",
+         R"([{"kind": "release_instance", "result": 0}, {"kind": "release_instance", "result": 0},
+             {"kind": "command", "error": "模块没有返回扩展接口"}])",
+         nullptr},
+        {"unloaded without ReleaseInstance",
+         R"([{"command": 5}, {"unload": true}, {"command": 6}, {"create_instance": true}])",
+         R"([{"kind": "command", "result": 1}, {"kind": "unload", "result": true},
+             {"kind": "command", "error": "模块已卸载"}, {"kind": "create_instance", "error": "模块已卸载"}])",
+         nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScenario scenario = ParseScenario(std::string(R"({"calls": )") + c.Calls + "}");
+        scenario.Module = QV_PROBE_MODULE;
+        const json t = RunScenario(scenario, Options("probe-life"));
+        const json expected = json::parse(c.Expected);
+        ASSERT_EQ(t["calls"].size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            for (const auto& [key, value] : expected[i].items())
+                EXPECT_EQ(t["calls"][i].value(key, json()), value) << "call " << i << ": " << key;
+        EXPECT_EQ(t["release_instance"], c.ReleaseInstance);
+        EXPECT_TRUE(t["unloaded"].get<bool>());
+        EXPECT_EQ(t["create_instance"], true);
+    }
+}
+
+// The host connection's command time-out as set up, after each call and at the end.
+TEST(ScenarioRun, RecordsTheCommandTimeoutOfTheHostConnection) {
+    TScenario scenario = ParseScenario(
+        R"({"database": {"seed": null, "command_timeout": 17}, "calls": [{"command": 5}]})");
+    scenario.Module = QV_PROBE_MODULE;
+    const json t = RunScenario(scenario, Options("probe-timeout"));
+    EXPECT_EQ(t["calls"][0]["command_timeout"], 17);
+    EXPECT_EQ(t["command_timeout"], 17);
+    scenario.Database.reset();
+    EXPECT_EQ(RunScenario(scenario, Options("probe-timeout"))["command_timeout"], nullptr);
+}
+
 } // namespace
