@@ -1,11 +1,10 @@
 // Helpers of the data module tests: the stand-in host with the plug-in's facade and
-// listeners, the hospital database stand-in, and a connection object that records what
-// it is asked to run.
+// listeners, and the hospital database stand-in.
 #pragma once
 
-#include "AdoProvider.h"
 #include "CoreDataModule.h"
 #include "QvHostSim.h"
+#include "ScriptedConnection.h"
 #include "TestUtil.h"
 #include "uIApplication.h"
 #include "uQvRes.h"
@@ -40,78 +39,6 @@ inline ComPtr<_Connection> OpenHospitalObject() {
     ComPtr<_Connection> c = CreateConnectionObject(HospitalConnectionString());
     CheckConnectionResult(c.get(), c->Open(nullptr));
     return c;
-}
-
-// ---------------------------------------------------------------------------------------
-// A connection object that records every statement (with its own name) in a shared list
-// and answers through a handler: by default one row, column "Who", holding its name.
-
-struct TRecorded {
-    std::string Connection;
-    std::string Text;
-};
-
-class TRecordingConnection : public TAdoConnectionBase {
-public:
-    using THandler = std::function<TAdoExecuteResult(TRecordingConnection& Self, const std::string& AText)>;
-
-    TRecordingConnection(std::string AName, std::shared_ptr<std::vector<TRecorded>> ATrace)
-        : FName(std::move(AName)), FTrace(std::move(ATrace)) {}
-
-    THandler Handler;
-    // The message an Open fails with (E_FAIL), when not empty.
-    std::string OpenError;
-    int OpenCount = 0;
-    int CloseCount = 0;
-    const std::string& Name() const { return FName; }
-    bool IsOpenNow() const { return IsOpen(); }
-
-    // A result of one text column with one row per value.
-    static ComPtr<TAdoStaticRecordset> Rows(const std::string& AColumn, std::vector<std::string> AValues) {
-        auto rs = MakeCom<TAdoStaticRecordset>(std::vector<TAdoStaticRecordset::TColumn>{{AColumn}});
-        for (auto& v : AValues)
-            rs->AddRow({Variant(v)});
-        return rs;
-    }
-    [[noreturn]] void FailWith(HRESULT ANumber, const std::string& AText) { Fail(ANumber, AText); }
-
-protected:
-    std::string SourceName() const override { return "Recording"; }
-    void DoOpen(const TConnectionString&) override {
-        ++OpenCount;
-        if (!OpenError.empty()) Fail(E_FAIL, OpenError);
-    }
-    void DoClose() override { ++CloseCount; }
-    TAdoExecuteResult DoExecute(const std::string& text, std::span<TAdoParameter>, int, int) override {
-        FTrace->push_back({FName, text});
-        if (Handler) return Handler(*this, text);
-        TAdoExecuteResult r;
-        r.Recordset = Rows("Who", {FName});
-        return r;
-    }
-    int DoBeginTrans() override { return 1; }
-    void DoCommitTrans() override {}
-    void DoRollbackTrans() override {}
-
-private:
-    std::string FName;
-    std::shared_ptr<std::vector<TRecorded>> FTrace;
-};
-
-// A new recording connection, opened.
-inline ComPtr<TRecordingConnection> NewRecording(const std::string& AName,
-                                                 const std::shared_ptr<std::vector<TRecorded>>& ATrace) {
-    auto c = MakeCom<TRecordingConnection>(AName, ATrace);
-    c->Open(nullptr);
-    return c;
-}
-
-// A host factory handing out one more reference to the object.
-template <class T> std::function<_Connection*()> Share(const ComPtr<T>& AObject) {
-    return [AObject]() -> _Connection* {
-        AObject->AddRef();
-        return AObject.get();
-    };
 }
 
 // ---------------------------------------------------------------------------------------

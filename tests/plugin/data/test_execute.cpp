@@ -11,8 +11,8 @@ using TTrace = std::shared_ptr<std::vector<TRecorded>>;
 class TDataExecuteTest : public THostedTest {
 protected:
     TTrace Trace = std::make_shared<std::vector<TRecorded>>();
-    ComPtr<TRecordingConnection> Main = NewRecording("main", Trace);
-    ComPtr<TRecordingConnection> Replica = NewRecording("replica", Trace);
+    ComPtr<TScriptedConnection> Main = NewRecording("main", Trace);
+    ComPtr<TScriptedConnection> Replica = NewRecording("replica", Trace);
 
     void StartWith(double ALibraryVersion, bool AWithReplica) {
         Config.LibraryVersion = ALibraryVersion;
@@ -35,11 +35,11 @@ protected:
 };
 
 // Fails every statement that contains AMarker with the error number and text.
-TRecordingConnection::THandler FailOn(std::string AMarker, HRESULT ANumber, std::string AText) {
-    return [=](TRecordingConnection& self, const std::string& text) -> TAdoExecuteResult {
+TScriptedConnection::THandler FailOn(std::string AMarker, HRESULT ANumber, std::string AText) {
+    return [=](TScriptedConnection& self, const std::string& text) -> TAdoExecuteResult {
         if (text.find(AMarker) != std::string::npos) self.FailWith(ANumber, AText);
         TAdoExecuteResult r;
-        r.Recordset = TRecordingConnection::Rows("Who", {self.Name()});
+        r.Recordset = TScriptedConnection::Rows("Who", {self.Name()});
         return r;
     };
 }
@@ -149,7 +149,7 @@ TEST_F(TDataExecuteTest, FailingStatementLogsRollsBackAndRaisesItsOwnError) {
     EXPECT_EQ(Log()[1].Level, 4);
     EXPECT_EQ(Log()[2].Level, 5);
     EXPECT_EQ(Log()[2].Detail,
-              "错误ID:" + IntToStr(DB_E_ERRORSINCOMMAND) + "\r\n来源:Recording\r\n描述:对象名 'Nope' 无效。");
+              "错误ID:" + IntToStr(DB_E_ERRORSINCOMMAND) + "\r\n来源:Scripted\r\n描述:对象名 'Nope' 无效。");
     EXPECT_EQ(Log()[3].Detail, Log()[0].Detail);
     EXPECT_EQ(Log()[4].Detail, "IF @@TRANCOUNT>0 ROLLBACK TRAN\r\n");
     ASSERT_EQ(Trace->size(), 2u);
@@ -178,7 +178,7 @@ TEST_F(TDataExecuteTest, ReplicaStatementIsRolledBackOnTheMainConnection) {
 
 TEST_F(TDataExecuteTest, FailingRollbackDoesNotHideTheStatementsError) {
     StartWith(3.0, false);
-    Main->Handler = [](TRecordingConnection& self, const std::string& text) -> TAdoExecuteResult {
+    Main->Handler = [](TScriptedConnection& self, const std::string& text) -> TAdoExecuteResult {
         if (text.find("ROLLBACK") != std::string::npos) self.FailWith(DB_E_ERRORSINCOMMAND, "回滚失败。");
         self.FailWith(DB_E_INTEGRITYVIOLATION, "违反了唯一约束。");
     };
@@ -253,9 +253,9 @@ TEST_F(TDataExecuteTest, HostLibraryMessageInPlaceOfSqlIsRaisedWithoutRunningAny
 
 TEST_F(TDataExecuteTest, HasRowsTellsEmptyFromNonEmpty) {
     StartWith(3.0, false);
-    Main->Handler = [](TRecordingConnection&, const std::string& text) {
+    Main->Handler = [](TScriptedConnection&, const std::string& text) {
         TAdoExecuteResult r;
-        r.Recordset = TRecordingConnection::Rows("A", text.find("none") != std::string::npos
+        r.Recordset = TScriptedConnection::Rows("A", text.find("none") != std::string::npos
                                                           ? std::vector<std::string>{}
                                                           : std::vector<std::string>{"x"});
         return r;
@@ -268,9 +268,9 @@ TEST_F(TDataExecuteTest, HasRowsTellsEmptyFromNonEmpty) {
 TEST_F(TDataExecuteTest, SysParamValueIsZeroWithoutRowAndTrimmedOtherwise) {
     StartWith(3.0, false);
     std::vector<std::string> rows;
-    Main->Handler = [&rows](TRecordingConnection&, const std::string&) {
+    Main->Handler = [&rows](TScriptedConnection&, const std::string&) {
         TAdoExecuteResult r;
-        r.Recordset = TRecordingConnection::Rows("value", rows);
+        r.Recordset = TScriptedConnection::Rows("value", rows);
         return r;
     };
     struct TCase {

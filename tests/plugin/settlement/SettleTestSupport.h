@@ -3,8 +3,8 @@
 // rules and records what it ran, and a settlement context that records messages.
 #pragma once
 
-#include "AdoProvider.h"
 #include "QvHostSim.h"
+#include "ScriptedConnection.h"
 #include "uIApplication.h"
 #include "SettleContext.h"
 
@@ -20,71 +20,6 @@
 #include <string>
 #include <vector>
 
-// The answer of the scripted database to one statement.
-struct TFakeAnswer {
-    std::vector<TAdoStaticRecordset::TColumn> Columns;
-    std::vector<std::vector<Variant>> Rows;
-    std::vector<Variant> Outputs; // values of the output parameters, in order
-    std::string Error;            // non-empty: the statement fails with this text
-};
-
-// A statement containing Match gets Answer; the first matching rule wins.
-struct TFakeRule {
-    std::string Match;
-    TFakeAnswer Answer;
-};
-
-class TFakeDbConnection : public TAdoConnectionBase {
-public:
-    std::vector<TFakeRule> Rules;
-    std::vector<std::string> Statements;
-    // The first input parameter's text of each statement that has parameters.
-    std::vector<std::string> Inputs;
-
-    size_t CountContaining(const std::string& APart) const {
-        size_t n = 0;
-        for (const std::string& s : Statements)
-            n += s.find(APart) != std::string::npos;
-        return n;
-    }
-
-protected:
-    std::string SourceName() const override { return "FakeDb"; }
-    void DoOpen(const TConnectionString&) override {}
-    void DoClose() override {}
-    TAdoExecuteResult DoExecute(const std::string& text, std::span<TAdoParameter> params, int, int) override {
-        Statements.push_back(text);
-        for (TAdoParameter& p : params)
-            if (!AdoParamIsOutput(p)) {
-                Inputs.push_back(AdoParamInput(p, "FakeDb").AsString());
-                break;
-            }
-        const TFakeRule* rule = nullptr;
-        for (const TFakeRule& r : Rules)
-            if (text.find(r.Match) != std::string::npos) {
-                rule = &r;
-                break;
-            }
-        if (!rule) return {};
-        if (!rule->Answer.Error.empty()) throw EAdoError(DB_E_ERRORSINCOMMAND, "FakeDb", rule->Answer.Error);
-        size_t out = 0;
-        for (TAdoParameter& p : params)
-            if (AdoParamIsOutput(p) && out < rule->Answer.Outputs.size())
-                AdoParamSetOutput(p, rule->Answer.Outputs[out++]);
-        TAdoExecuteResult result;
-        if (!rule->Answer.Columns.empty()) {
-            auto rs = MakeCom<TAdoStaticRecordset>(rule->Answer.Columns);
-            for (const auto& row : rule->Answer.Rows)
-                rs->AddRow(row);
-            result.Recordset = rs;
-        }
-        return result;
-    }
-    int DoBeginTrans() override { return 1; }
-    void DoCommitTrans() override {}
-    void DoRollbackTrans() override {}
-};
-
 struct TShownMessage {
     std::string Text, Caption;
     int Flags;
@@ -93,12 +28,12 @@ struct TShownMessage {
 class TTestSettleContext : public TSettleContext {
 public:
     TTestSettleContext() {
-        Db = MakeCom<TFakeDbConnection>();
+        Db = MakeCom<TScriptedConnection>();
         Connection.SetConnectionObject(ComPtr<_Connection>(Db.get()));
         Connection.Open();
     }
 
-    ComPtr<TFakeDbConnection> Db;
+    ComPtr<TScriptedConnection> Db;
     TADOConnection Connection;
     std::vector<TShownMessage> Messages;
     int Rollbacks = 0;
@@ -158,20 +93,6 @@ public:
     }
 };
 
-// Column helpers for rules.
-inline TAdoStaticRecordset::TColumn IntCol(const char* AName) {
-    return {AName, adInteger};
-}
-inline TAdoStaticRecordset::TColumn TextCol(const char* AName) {
-    return {AName, adVarWChar, 100};
-}
-inline TAdoStaticRecordset::TColumn CurrCol(const char* AName) {
-    return {AName, adCurrency};
-}
-inline TAdoStaticRecordset::TColumn FloatCol(const char* AName) {
-    return {AName, adDouble};
-}
-
 // The numbered texts the settlement uses, as the host's SQL library holds them here.
 inline const std::map<int32_t, std::string> kTestSqlTexts = {
     {7522, "select BBP02, AAO01 from BBP1 where PayKind = %d"},
@@ -183,8 +104,8 @@ inline const std::map<int32_t, std::string> kTestSqlTexts = {
 
 // The fee records 1023 and 1024 (15.25 each), their items, the visit department and both
 // settlement procedures (VAK01 1001 and 1002) as the database answers them.
-inline void AddSettleRules(TFakeDbConnection& ADb, const std::vector<int>& AFeeIds = {1023, 1024}) {
-    TFakeAnswer fees{{IntCol("VAI01"), TextCol("VAI04"), IntCol("BCK01B"), TextCol("BCE02A"),
+inline void AddSettleRules(TScriptedConnection& ADb, const std::vector<int>& AFeeIds = {1023, 1024}) {
+    TScriptedAnswer fees{{IntCol("VAI01"), TextCol("VAI04"), IntCol("BCK01B"), TextCol("BCE02A"),
                       TextCol("BCE03A"), TextCol("VAI05"), CurrCol("VAI22"), CurrCol("VAI23"),
                       CurrCol("YbMoney")},
                      {}};
@@ -194,7 +115,7 @@ inline void AddSettleRules(TFakeDbConnection& ADb, const std::vector<int>& AFeeI
                              Variant(Currency{152500}), Variant(Currency{})});
     ADb.Rules.push_back({"from VAI1", fees});
 
-    TFakeAnswer items;
+    TScriptedAnswer items;
     items.Columns = {
         TextCol("VAI04"),  IntCol("VAJ01"),   IntCol("ROWNR"),   IntCol("VAI01"),   TextCol("BDN01"),
         IntCol("BBY01"),   IntCol("VAJ22"),   IntCol("VAJ23"),   CurrCol("VAJ24"),  CurrCol("VAJ25"),

@@ -235,7 +235,7 @@ TEST_F(ChargeAdapter, OperatorOverride) {
         Ctx.Db->Rules.clear();
         Ctx.Db->Statements.clear();
         AddFeeRules();
-        TFakeAnswer employee{{TextCol("BCE02"), TextCol("BCE03")}, {}};
+        TScriptedAnswer employee{{TextCol("BCE02"), TextCol("BCE03")}, {}};
         if (c.EmployeeRow) employee.Rows.push_back({Variant("0025"), Variant("赵护士")});
         Ctx.Db->Rules.push_back({"from BCE1 where BCE01 = 25", employee});
         EXPECT_EQ(Run(Request()), 1001);

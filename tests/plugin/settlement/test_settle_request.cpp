@@ -164,7 +164,7 @@ TEST_F(SettleRequest, ShapeOfEveryPayKind) {
         SCOPED_TRACE(c.Name);
         Ctx.Db->Rules.clear();
         for (int kind = 1; kind <= 5; ++kind) {
-            TFakeAnswer answer{{TextCol("BBP02"), TextCol("AAO01")}, {}};
+            TScriptedAnswer answer{{TextCol("BBP02"), TextCol("AAO01")}, {}};
             if (kind != c.NoMethodFor)
                 answer.Rows.push_back(
                     {Variant("方式" + std::to_string(kind)), Variant("0" + std::to_string(kind))});
