@@ -254,10 +254,18 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
         const TFieldType type = p.DataType();
         switch (type) {
         case ftString:
-        case ftMemo:
         case ftWideString:
         case ftUnknown:
             declarations += "DECLARE " + name + " VARCHAR(8000)\r\n";
+            break;
+        // Long texts (a whole charge document) are declared without a length limit, so
+        // the script runs with the value the statement had; a wide one keeps its
+        // characters whatever the database's code page.
+        case ftMemo:
+            declarations += "DECLARE " + name + " VARCHAR(MAX)\r\n";
+            break;
+        case ftWideMemo:
+            declarations += "DECLARE " + name + " NVARCHAR(MAX)\r\n";
             break;
         case ftSmallint:
         case ftInteger:
@@ -284,7 +292,8 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
         else if (IsIntegerType(type) || IsDecimalType(type))
             assignments += "SET " + name + " =" + value.AsString() + "\r\n";
         else
-            assignments += "SET " + name + " = " + QuotedStr(value.AsString()) + "\r\n";
+            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "") +
+                           QuotedStr(value.AsString()) + "\r\n";
     }
     return "--脚本:\r\n" + declarations + assignments + sql;
 }

@@ -185,7 +185,9 @@ void ExecuteQuery(TADOQuery& AQuery, bool AOpen, int32_t ALogLevel, const std::s
 
 // The statement as a script for a SQL console: "--脚本:" and, with parameter checking, a
 // declaration and an assignment for each parameter with the references rewritten to
-// @Debug_<name>. Only for the log; the statement itself runs unchanged.
+// @Debug_<name>. Texts are VARCHAR(8000), memos VARCHAR(MAX), wide memos NVARCHAR(MAX)
+// with an N'...' value, so a pasted script runs with the values the statement had. Only
+// for the log; the statement itself runs unchanged.
 std::string BuildDebugScript(TADOQuery& AQuery);
 
 // The phase listener: phase 0 makes CoreDM when it does not exist and fills its image

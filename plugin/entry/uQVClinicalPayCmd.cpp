@@ -114,6 +114,11 @@ __attribute__((destructor)) void ModuleDetach() {
         SavedApplication->Handle = 0;
         SavedApplication->IconHandle = 0;
     }
+    // A host that unloads without ReleaseInstance leaves the facade alive. It goes now,
+    // while the objects its listeners free on phase 1 still exist: the module's other
+    // finalisers run after this hook and would otherwise leave the facade to tell
+    // listeners whose objects are already destroyed.
+    FreeQvApp();
     CoUninitialize();
 }
 

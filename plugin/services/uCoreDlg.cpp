@@ -30,15 +30,15 @@ private:
 
 } // namespace
 
-void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
+void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
     if (QvOpenSQLProc) return QvOpenSQLProc(ASQL, ATable, ALogged);
     if (!CoreDM) throw Exception("数据库连接不可用。");
-    // A new query without parameter checking; logged: through the data module's runner
-    // (script logged, rollback on error), otherwise opened directly.
     std::unique_ptr<TADOQuery> query = CoreDM->NewQuery(false);
     query->SQL().SetText(ASQL);
-    if (ALogged) ExecuteQuery(*query, true, 0, "", true, true, false);
-    else query->Open();
+    if (ALogged)
+        ExecuteQuery(*query, true, 0, "", true, ARollbackOnError, false);
+    else
+        query->Open();
     ATable.LoadFromDataSet(*query, {.Structure = true, .IgnoreErrors = true});
     query->Close();
 }
@@ -186,7 +186,7 @@ void Report_Query::Run(int32_t AScriptID, bool ARaw, bool ANoDialog, const std::
 void LoadDropDown(QObject* AProperties, const std::string& ASQL, const std::string& AValueField,
                   const std::string& ADescField) {
     TkbmMemTable rows("DropDown");
-    OpenSQLToTable(ASQL, rows, true);
+    OpenSQLToTable(ASQL, rows, true, true);
     auto* box = qobject_cast<QComboBox*>(AProperties);
     if (!box) throw Exception("无效的下拉列表.");
     TItemsUpdate update(*box);

@@ -28,13 +28,16 @@ class QObject;
 
 // ---------------------------------------------------------------------------------------
 // Opening a SELECT into an in-memory table (the table's fields are replaced by the
-// statement's). ALogged: through the data module's statement runner (script logged,
-// rollback on error); otherwise directly on a new query (no script log, no rollback).
+// statement's), on a new query without parameter checking. ALogged: through the data
+// module's statement runner (script logged; rolled back on error only with
+// ARollbackOnError, so a failing read leaves a transaction the host has open on a shared
+// connection alone); otherwise directly on the query (no script log, no rollback).
 using TQvOpenSQLProc = std::function<void(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged)>;
 // A replacement runner (tests); empty: the data module's.
 extern TQvOpenSQLProc QvOpenSQLProc;
 // Runs the statement; raises "数据库连接不可用。" when no data module is there.
-void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged = true);
+void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged = true,
+                    bool ARollbackOnError = false);
 
 // ---------------------------------------------------------------------------------------
 

@@ -30,6 +30,10 @@ public:
     // logged, and on error the open transaction is rolled back before the error is
     // raised again unchanged.
     virtual void ExecuteQuery(TADOQuery& AQuery, bool AOpen) = 0;
+    // A read of the fee tables: a query without parameter checking on the text, opened
+    // with the script logged and without rollback on error (a failing read must not end
+    // a transaction the host has open on a shared connection). The caller owns it.
+    virtual std::unique_ptr<TADOQuery> OpenRows(const std::string& ASQL) = 0;
     // The database server's clock.
     virtual TDateTime GetServerTime() = 0;
     // "1" when the system parameter row exists, otherwise "0".

@@ -21,6 +21,13 @@ void TQvSettleContext::ExecuteQuery(TADOQuery& AQuery, bool AOpen) {
     ::ExecuteQuery(AQuery, AOpen, 0, "", true, true, false);
 }
 
+std::unique_ptr<TADOQuery> TQvSettleContext::OpenRows(const std::string& ASQL) {
+    std::unique_ptr<TADOQuery> query = DataModule().NewQuery(false);
+    query->SQL().SetText(ASQL);
+    ::ExecuteQuery(*query, true, 0, "", true, false, false);
+    return query;
+}
+
 TDateTime TQvSettleContext::GetServerTime() {
     return DataModule().GetServerTime();
 }

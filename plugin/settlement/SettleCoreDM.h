@@ -9,6 +9,7 @@ class TQvSettleContext : public TSettleContext {
 public:
     std::unique_ptr<TADOQuery> NewQuery() override;
     void ExecuteQuery(TADOQuery& AQuery, bool AOpen) override;
+    std::unique_ptr<TADOQuery> OpenRows(const std::string& ASQL) override;
     TDateTime GetServerTime() override;
     std::string ParamExists(int32_t AParamNo) override;
     int32_t RateMode() override;

@@ -1,5 +1,6 @@
 #include "SettleLocal.h"
 
+#include "FeeKeys.h"
 #include "UQVChargeAdapter.h"
 #include "uIApplication.h"
 #include "SettleXml.h"
@@ -63,11 +64,6 @@ std::vector<std::pair<std::string, std::string>> ReadInsurancePayInfo(const std:
         for (const ComPtr<TQVXMLNode>& row : *rows)
             links.emplace_back(XmlAttr(*row, "IAS01"), XmlAttr(*row, "VAI01"));
     return links;
-}
-
-// Fee-record key lists go into the database's texts: digits, commas and blanks only.
-bool IsKeyList(const std::string& AList) {
-    return AList.find_first_not_of("0123456789, ") == std::string::npos;
 }
 
 } // namespace
@@ -180,12 +176,17 @@ int32_t SettleLocal(TSettleContext& AContext, TSettleWindowData& AWindow, int32_
 
 void DeductMaterialStock(TSettleContext& AContext, const std::string& ASVAI01,
                          const std::string& APatientName, int32_t AFlag, int32_t AVAA01, int32_t AVAC01) {
-    if (Trim(ASVAI01).empty()) return;
     const std::string failure = "发送【" + APatientName + "】医嘱，冲减材料库存出现错误，详细信息：";
-    if (!IsKeyList(ASVAI01)) {
-        AContext.ShowAppMsgBox(failure + "收费记录ID无效：" + ASVAI01, 0);
+    // The list goes into the script's text: the one key rule decides; nothing to deduct
+    // for an empty one.
+    TFeeKeys keys;
+    try {
+        keys = ParseFeeKeys(ASVAI01);
+    } catch (const std::exception& e) {
+        AContext.ShowAppMsgBox(failure + e.what(), 0);
         return;
     }
+    if (keys.empty()) return;
     // The wait notice is closed exactly once, before the message on failure.
     const auto endWait = [] {
         if (QvApp) QvApp->EndWait();
@@ -196,8 +197,8 @@ void DeductMaterialStock(TSettleContext& AContext, const std::string& ASVAI01,
         // The names stand inside quoted literals of the text: their quotes are doubled.
         const std::string userName = StringReplace(AContext.UserName(), "'", "''", true, false);
         const std::string hostName = StringReplace(AContext.HostName(), "'", "''", true, false);
-        const std::string sql =
-            SettleSQL(7427, {AVAC01, AVAA01, AFlag, 6, AContext.UserID(), ASVAI01, userName, hostName});
+        const std::string sql = SettleSQL(
+            7427, {AVAC01, AVAA01, AFlag, 6, AContext.UserID(), FeeKeysSQLText(keys), userName, hostName});
         std::unique_ptr<TADOQuery> query = AContext.NewQuery();
         query->SQL().SetText(sql);
         AContext.ExecuteQuery(*query, false);

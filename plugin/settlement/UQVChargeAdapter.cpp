@@ -1,5 +1,6 @@
 #include "UQVChargeAdapter.h"
 
+#include "FeeKeys.h"
 #include "uIApplication.h"
 #include "SettleXml.h"
 
@@ -171,25 +172,17 @@ void TQVCharge::SetRequest(const std::string& AXML) {
         FAmountsValid =
             ReadAmount(XmlAttr(head, "VAK07"), FVAK07) & ReadAmount(XmlAttr(head, "VAK08"), FVAK08);
     }
-    if (const auto fees = XmlSelectNodes(*FRequest, "/Root/VAI1/Ie")) {
-        for (const ComPtr<TQVXMLNode>& fee : *fees) {
-            const std::string key = XmlAttr(*fee, "VAI01");
-            FSVAI01 += key + ",";
-            FFeeKeys.push_back(key);
-        }
-    }
+    if (const auto fees = XmlSelectNodes(*FRequest, "/Root/VAI1/Ie"))
+        for (const ComPtr<TQVXMLNode>& fee : *fees)
+            FSVAI01 += XmlAttr(*fee, "VAI01") + ",";
 }
 
 void TQVCharge::Validate() const {
     if (FVAA01 <= 0) throw Exception("病人ID不能为空。");
     if (FVAA07 <= 0) throw Exception("就诊ID不能为空。");
     if (FACF01 <= 0) throw Exception("服务对象不能为空。");
-    // The fee-record list goes into the database's texts: only whole numbers pass.
-    if (FFeeKeys.empty()) throw Exception("没有需要结算的收费记录。");
-    for (const std::string& key : FFeeKeys) {
-        int id = 0;
-        if (!TryStrToInt(Trim(key), id) || id <= 0) throw Exception("收费记录ID无效：" + key);
-    }
+    // The fee-record list goes into the database's texts: the one key rule decides.
+    if (ParseFeeKeys(FSVAI01).empty()) throw Exception("没有需要结账的费用，请返回。");
     if (!FAmountsValid) throw Exception("结算金额不是有效的数值。");
 }
 
@@ -212,7 +205,7 @@ std::string TQVCharge::BuildChargeDocument() {
         XmlSetInt(*ie, "WorkFrom", 1);
         XmlSetText(*ie, "WorkName", "");
         XmlSetInt(*ie, "IsHyType", FContext.RateMode());
-        std::unique_ptr<TADOQuery> rows = OpenSettleQuery(FContext, SettleSQL(16666, {FVAA01, FVAA07}));
+        std::unique_ptr<TADOQuery> rows = FContext.OpenRows(SettleSQL(16666, {FVAA01, FVAA07}));
         rows->First();
         if (!rows->Eof()) {
             const TField& field = rows->FieldByName("BCK01A");
@@ -224,19 +217,20 @@ std::string TQVCharge::BuildChargeDocument() {
     {
         ComPtr<TQVXMLNode> vai = XmlForceNode(*doc, "/Root/VAI");
         ComPtr<TQVXMLNode> vaj = XmlForceNode(*doc, "/Root/VAJ");
-        std::unique_ptr<TADOQuery> fees = OpenSettleQuery(FContext, SettleSQL(16663, {FSVAI01}));
+        const TFeeKeys keys = ParseFeeKeys(FSVAI01);
+        const std::string list = FeeKeysSQLText(keys, true);
+        std::unique_ptr<TADOQuery> fees = FContext.OpenRows(SettleSQL(16663, {list}));
         // Every fee record of the request must still be there to be settled.
         std::set<int32_t> found;
         for (fees->First(); !fees->Eof(); fees->Next()) {
             found.insert(fees->FieldByName("VAI01").AsInteger());
             AddRow(*doc, *vai, *fees, kVAIColumns);
         }
-        for (const std::string& key : FFeeKeys)
-            if (!found.contains(StrToInt(Trim(key))))
-                throw Exception("收费记录不存在或已结算，不能结算：" + Trim(key));
+        for (const int32_t key : keys)
+            if (!found.contains(key)) throw Exception("收费记录不存在或已结算，不能结算：" + IntToStr(key));
         fees.reset();
 
-        std::unique_ptr<TADOQuery> items = OpenSettleQuery(FContext, SettleSQL(16664, {FVAA07, FSVAI01}));
+        std::unique_ptr<TADOQuery> items = FContext.OpenRows(SettleSQL(16664, {FVAA07, list}));
         for (items->First(); !items->Eof(); items->Next())
             AddRow(*doc, *vaj, *items, kVAJColumns);
     }
@@ -248,8 +242,8 @@ std::string TQVCharge::BuildChargeDocument() {
     FContext.WriteOperInfo(*doc);
     if (FOperatorEmpID > 0) {
         std::string number, name;
-        std::unique_ptr<TADOQuery> emp = OpenSettleQuery(
-            FContext, Format("select BCE02 , BCE03 from BCE1 where BCE01 = %d", {FOperatorEmpID}));
+        std::unique_ptr<TADOQuery> emp =
+            FContext.OpenRows(Format("select BCE02 , BCE03 from BCE1 where BCE01 = %d", {FOperatorEmpID}));
         emp->First();
         if (!emp->Eof()) {
             number = emp->FieldByName("BCE02").AsString();

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class TQVCharge {
 public:
@@ -25,6 +24,8 @@ public:
     void SetRequest(const std::string& AXML);
     // Validates, builds the charge document, runs the settlement procedure; VAK01 (at
     // least 1) or 0 on any failure, which has then been shown as "提示" with flags 16.
+    // The fee-record list follows the one key rule (FeeKeys.h); an empty one is
+    // "没有需要结账的费用，请返回。" and sends nothing.
     int32_t Execute();
 
     int32_t VAA01() const { return FVAA01; }
@@ -55,9 +56,8 @@ private:
     Currency FVAK08{};
     int32_t FOperatorEmpID = 0;
     std::string FChargeXML;
-    ComPtr<TQVXMLDocument> FRequest;   // the parsed request
-    std::vector<std::string> FFeeKeys; // the request's fee-record ids as written
-    bool FAmountsValid = true;         // VAK07 and VAK08 were empty or numbers
+    ComPtr<TQVXMLDocument> FRequest; // the parsed request
+    bool FAmountsValid = true;       // VAK07 and VAK08 were empty or numbers
 };
 
 // The clinic log file for a day: working folder + "qvClinicLog" + yyyy-mm-dd + ".log".

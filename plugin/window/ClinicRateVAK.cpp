@@ -5,6 +5,7 @@
 #include "uCoreDlg.h"
 #include "uIApplication.h"
 #include "UQVChargeAdapter.h"
+#include "FeeKeys.h"
 #include "SettleCoreDM.h"
 
 #include <QApplication>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 
 TClinicPayServices ClinicPayServices;
 
@@ -91,12 +91,6 @@ const TPayPath& AlipayPath() {
                                {},
                                {}};
     return path;
-}
-
-void CheckFeeRecordKeys(const std::string& ASVAI01) {
-    // Whole numbers, commas between them, blanks around them, at most one trailing comma.
-    static const std::regex keys(R"(^[ \t]*[0-9]+[ \t]*(,[ \t]*[0-9]+[ \t]*)*(,[ \t]*)?$)");
-    if (!std::regex_match(ASVAI01, keys)) throw Exception("费用单据号无效：" + ASVAI01);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -227,7 +221,7 @@ void TFrmClinicRateVAK::FirstShow() {
     for (int fid = 1; fid <= 5; ++fid)
         PathButton(fid)->setEnabled(false);
     // The key text goes into the fee SQL: nothing runs unless it is a plain list of ids.
-    CheckFeeRecordKeys(FSVAI01);
+    const TFeeKeys keys = ParseFeeKeys(FSVAI01);
     ApplyPaymentSet();
 
     FSelfPayFlag = 0;
@@ -237,7 +231,8 @@ void TFrmClinicRateVAK::FirstShow() {
 
     LoadInsurers();
 
-    OpenSQLToTable(Format(CheckedSQL(7521), {FACF01, FSVAI01}), kbmVAI);
+    // An empty list has nothing to load: nothing is due, and the paths say so.
+    if (!keys.empty()) OpenSQLToTable(Format(CheckedSQL(7521), {FACF01, FeeKeysSQLText(keys)}), kbmVAI);
     if (kbmVAI.Active() && !kbmVAI.IsEmpty()) {
         kbmVAI.First();
         FTotalMoney = kbmVAI.FieldByName("sumVAJ38").AsFloat();

@@ -55,11 +55,6 @@ struct TClinicPayServices {
 };
 extern TClinicPayServices ClinicPayServices;
 
-// The fee-record key text must be a list of whole numbers separated by commas (blanks
-// around them and one trailing comma allowed): it becomes part of the fee SQL. Raises
-// "费用单据号无效：" followed by the text otherwise.
-void CheckFeeRecordKeys(const std::string& ASVAI01);
-
 class TFrmClinicRateVAK : public TDForm {
     Q_OBJECT
 public:

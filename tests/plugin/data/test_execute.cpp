@@ -360,4 +360,23 @@ TEST_P(TDataDebugScriptTest, Script) {
 INSTANTIATE_TEST_SUITE_P(Data, TDataDebugScriptTest, ::testing::ValuesIn(ScriptCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Long texts keep their whole value in the script: a memo as VARCHAR(MAX), a wide memo (the
+// settlement's charge document) as NVARCHAR(MAX) with an N'...' value.
+TEST(TDataDebugScriptLong, MemosDeclaredWithoutLengthLimit) {
+    TADOQuery q;
+    q.SetParamCheck(true);
+    q.SQL().SetText("EXEC P :XML, :M");
+    const std::string document = "<Root N=\"张三\" Q='" + std::string(9000, 'x') + "'/>";
+    TParameter& xml = q.Parameters().ParamByName("XML");
+    xml.SetDataType(ftWideMemo);
+    xml.SetValue(Variant(document));
+    TParameter& memo = q.Parameters().ParamByName("M");
+    memo.SetDataType(ftMemo);
+    memo.SetValue(Variant(std::string("m")));
+    EXPECT_EQ(BuildDebugScript(q),
+              "--脚本:\r\nDECLARE @Debug_XML NVARCHAR(MAX)\r\nDECLARE @Debug_M VARCHAR(MAX)\r\n"
+              "SET @Debug_XML = N" +
+                  QuotedStr(document) + "\r\nSET @Debug_M = 'm'\r\nEXEC P @Debug_XML, @Debug_M\r\n");
+}
+
 } // namespace

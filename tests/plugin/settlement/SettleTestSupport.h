@@ -60,6 +60,15 @@ public:
             throw;
         }
     }
+    // Reads keep the open transaction: no rollback is counted.
+    std::unique_ptr<TADOQuery> OpenRows(const std::string& ASQL) override {
+        auto q = std::make_unique<TADOQuery>();
+        q->SetConnection(&Connection);
+        q->SetParamCheck(false);
+        q->SQL().SetText(ASQL);
+        q->Open();
+        return q;
+    }
     TDateTime GetServerTime() override {
         ++ServerTimeCalls;
         if (!ServerTime) throw Exception("[DBNETLIB]一般性网络错误。");

@@ -72,13 +72,21 @@ TEST_F(ChargeAdapter, ValidationOrderAndMessages) {
         {"VisitMissing", Request("<VAA1><Ie VAA01=\"11\" ACF01=\"1\"/></VAA1>"), "就诊ID不能为空。", false},
         {"ServiceObjectMissing", Request("<VAA1><Ie VAA01=\"11\" VAA07=\"22\"/></VAA1>"),
          "服务对象不能为空。", false},
-        // The keys go into the database's texts: nothing but whole numbers.
+        // The keys go into the database's texts: the one key rule decides.
         {"NoFeeRecords", Request(std::string("<VAA1><Ie VAA01=\"11\" VAA07=\"22\" ACF01=\"1\"/></VAA1>"), ""),
-         "没有需要结算的收费记录。", false},
+         "没有需要结账的费用，请返回。", false},
         {"FeeKeyNotNumber",
          Request("<VAA1><Ie VAA01=\"11\" VAA07=\"22\" ACF01=\"1\"/></VAA1>",
                  "<VAI1><Ie VAI01=\"1023) or (1=1\"/></VAI1>"),
-         "收费记录ID无效：1023) or (1=1", false},
+         "费用单据号无效：1023) or (1=1,", false},
+        {"FeeKeyEmpty",
+         Request("<VAA1><Ie VAA01=\"11\" VAA07=\"22\" ACF01=\"1\"/></VAA1>",
+                 "<VAI1><Ie VAI01=\"1023\"/><Ie VAI01=\"\"/></VAI1>"),
+         "费用单据号无效：1023,,", false},
+        {"FeeKeyHex",
+         Request("<VAA1><Ie VAA01=\"11\" VAA07=\"22\" ACF01=\"1\"/></VAA1>",
+                 "<VAI1><Ie VAI01=\"0x3FF\"/></VAI1>"),
+         "费用单据号无效：0x3FF,", false},
         {"AmountNotNumber",
          Request("<VAA1><Ie VAA01=\"11\" VAA07=\"22\" ACF01=\"1\" VAK07=\"三十\" VAK08=\"30.5\"/></VAA1>"),
          "结算金额不是有效的数值。", false},
@@ -265,7 +273,8 @@ TEST_F(ChargeAdapter, FailuresShownAndZero) {
          {},
          "费用记录1023已经结账(结算ID 7)，不能重复结账。",
          1},
-        {"FeeQueryFails", "from VAJ1", "对象名 'VAJ1' 无效。", {}, "对象名 'VAJ1' 无效。", 1},
+        // A failing read rolls nothing back: the transaction may be the host's.
+        {"FeeQueryFails", "from VAJ1", "对象名 'VAJ1' 无效。", {}, "对象名 'VAJ1' 无效。", 0},
         {"OutputNotANumber", "", "", {Variant("abc"), Variant::Null()}, "'abc' 不是有效的整数值", 0},
     };
     for (const TCase& c : cases) {

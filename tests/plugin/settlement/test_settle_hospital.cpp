@@ -50,6 +50,15 @@ public:
             throw;
         }
     }
+    std::unique_ptr<TADOQuery> OpenRows(const std::string& ASQL) override {
+        Run.push_back(ASQL + "\r\n");
+        auto q = std::make_unique<TADOQuery>();
+        q->SetConnection(Hospital.get());
+        q->SetParamCheck(false);
+        q->SQL().SetText(ASQL);
+        q->Open();
+        return q;
+    }
     TDateTime GetServerTime() override {
         auto q = NewQuery();
         q->SQL().SetText("SELECT getdate()");

@@ -42,7 +42,9 @@ TEST_F(StockDeduction, NothingForEmptyOrBadList) {
         {"Empty", "", ""},
         {"Blank", "  ", ""},
         {"NotKeys", "1023');delete from DSK1;--",
-         "发送【王小明】医嘱，冲减材料库存出现错误，详细信息：收费记录ID无效："},
+         "发送【王小明】医嘱，冲减材料库存出现错误，详细信息：费用单据号无效：1023');delete from DSK1;--"},
+        {"EmptyKeyBetween", "1,,2",
+         "发送【王小明】医嘱，冲减材料库存出现错误，详细信息：费用单据号无效：1,,2"},
     };
     StartHost();
     for (const TCase& c : cases) {

@@ -314,8 +314,8 @@ const TSetupErrorCase SetupErrorCases[] = {
      "101,102", "SQL语句7521不存在", true, true},
     {"InjectedKeys", [](WindowTest&, TClinicHostState&, TFakeSystemComponent&) {}, "101);DELETE FROM VAI;--",
      "费用单据号无效：101);DELETE FROM VAI;--", false},
-    {"EmptyKeys", [](WindowTest&, TClinicHostState&, TFakeSystemComponent&) {}, "", "费用单据号无效：",
-     false},
+    {"KeysWithTab", [](WindowTest&, TClinicHostState&, TFakeSystemComponent&) {}, "101,\t102",
+     "费用单据号无效：101,\t102", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Errors, SetupErrorTest, ::testing::ValuesIn(SetupErrorCases),
@@ -327,33 +327,37 @@ TEST_F(WindowTest, InjectedKeysRunNothingAtAll) {
     EXPECT_TRUE(System->Requests.empty()); // not even the script lookup
 }
 
-struct TKeysCase {
-    const char* Text;
-    bool Valid;
-};
-
-const TKeysCase KeysCases[] = {
-    {"1", true},          {"101,102", true},  {" 101 , 102 ", true}, {"101,102,", true}, {"101,102, ", true},
-    {"\t7\t", true},      {"", false},        {" ", false},          {",", false},       {"101,,102", false},
-    {"101,102,,", false}, {",101", false},    {"101;102", false},    {"-1", false},      {"1.5", false},
-    {"1e3", false},       {"101 102", false}, {"0x10", false},       {"１２", false},    {"1 or 1=1", false},
-    {"1)--", false},      {"1,'2'", false},
-};
-
-TEST(FeeRecordKeys, OnlyListsOfWholeNumbersPass) {
-    for (const TKeysCase& c : KeysCases) {
-        SCOPED_TRACE(c.Text);
-        if (c.Valid) {
-            EXPECT_NO_THROW(CheckFeeRecordKeys(c.Text));
+// An empty key list opens the window with nothing to settle: no message, no fee
+// statement, the payment set applied as usual. A list with blanks reaches the fee SQL as
+// the plain list of ids.
+TEST_F(WindowTest, KeyListsReachTheFeeSQLOnlyAsPlainIds) {
+    const struct {
+        const char* Name;
+        const char* Keys;
+        const char* FeeStatement; // nullptr: none runs
+    } cases[] = {
+        {"Empty", "", nullptr},
+        {"BlanksOnly", "   ", nullptr},
+        {"BlanksAndTrailingComma", " 101 , 102 ,", "101,102"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Host.State.Statements.clear();
+        auto form = ShowAndClose({Step::Close()}, c.Keys);
+        EXPECT_EQ(Result, mrCancel);
+        EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
+        EXPECT_EQ(Enabled(*form).size(), 5u);
+        std::vector<std::string> fees;
+        for (const std::string& s : Host.State.Statements)
+            if (s.find("FROM VAI") != std::string::npos) fees.push_back(s);
+        if (c.FeeStatement) {
+            EXPECT_EQ(fees, (std::vector<std::string>{Format(FeeSQL, {1, std::string(c.FeeStatement)})}));
         } else {
-            try {
-                CheckFeeRecordKeys(c.Text);
-                ADD_FAILURE() << "accepted";
-            } catch (const Exception& e) {
-                EXPECT_EQ(std::string(e.what()), "费用单据号无效：" + std::string(c.Text));
-            }
+            EXPECT_TRUE(fees.empty());
+            EXPECT_EQ(form->FTotalMoney, 0);
         }
     }
+    EXPECT_EQ(User.Windows().size(), std::size(cases)) << "a message box was shown";
 }
 
 // ---------------------------------------------------------------------------------------
