@@ -217,10 +217,3 @@ void POSClientCacheListener(uint8_t APhase) {
 }
 
 void NetPOSClientCacheListener(uint8_t APhase) {}
-
-void RegisterCoreDlgListeners() {
-    if (!QvApp) return;
-    QvApp->AddListener(&PrintPackageListener);
-    QvApp->AddListener(&POSClientCacheListener);
-    QvApp->AddListener(&NetPOSClientCacheListener);
-}

@@ -122,5 +122,3 @@ void PrintPackageListener(uint8_t APhase);
 // The cached card POS / member-card client and the cached scan-pay clients.
 void POSClientCacheListener(uint8_t APhase);
 void NetPOSClientCacheListener(uint8_t APhase);
-// Adds the unit's listeners to QvApp (adding again changes nothing).
-void RegisterCoreDlgListeners();
