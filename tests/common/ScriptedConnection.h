@@ -5,6 +5,7 @@
 #pragma once
 
 #include "AdoProvider.h"
+#include "QvText.h"
 
 #include <functional>
 #include <memory>
@@ -19,10 +20,12 @@ struct TScriptedAnswer {
     std::string Error;            // non-empty: the statement fails with this text
 };
 
-// A statement containing Match gets Answer; the first matching rule wins.
+// A statement containing Match (with Whole: being Match, line breaks at its end aside) gets
+// Answer; the first matching rule wins.
 struct TScriptedRule {
     std::string Match;
     TScriptedAnswer Answer;
+    bool Whole = false;
 };
 
 // One statement of a shared trace: the connection's name and the text.
@@ -102,7 +105,7 @@ protected:
         if (Handler) return Handler(*this, text);
         const TScriptedRule* rule = nullptr;
         for (const TScriptedRule& r : Rules)
-            if (text.find(r.Match) != std::string::npos) {
+            if (r.Whole ? TrimRight(text) == r.Match : text.find(r.Match) != std::string::npos) {
                 rule = &r;
                 break;
             }

@@ -1,8 +1,8 @@
 // The clinic payment command: parsing of the host's text, the confirmation, the window's
 // result turned into reply lines and return values, and the two log entries.
 #include "ClinicRateVAK.h"
-#include "ClinicTestHost.h"
 #include "QvScriptedUser.h"
+#include "TestHost.h"
 #include "uMain.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ protected:
         return result;
     }
 
-    TClinicTestHost Host;
+    TTestHost Host;
     ComPtr<IQVClinicalPayment> Command;
 };
 
@@ -138,7 +138,7 @@ TEST_P(CommandCaseTest, AnswersAndAppendsAsTheWindowEnded) {
     EXPECT_EQ(Host.LogOf(Source), expected);
     EXPECT_EQ(Host.LogOf(ReplySource), replies);
     // Without a question (whose box logs itself) these are the only entries.
-    if (!c.Answer) { EXPECT_EQ(Host.State.Log.size(), c.Appended ? 2u : 1u); }
+    if (!c.Answer) { EXPECT_EQ(Host.State().Log.size(), c.Appended ? 2u : 1u); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandCaseTest, ::testing::ValuesIn(CommandCases),
@@ -161,7 +161,7 @@ TEST_F(CommandTest, IsEnabledAndCheckAnswerFixedValues) {
     EXPECT_TRUE(Command->IsEnabled());
     EXPECT_EQ(Command->Check(0, 0), 1);
     EXPECT_EQ(Command->Check(-5, 99), 1);
-    EXPECT_TRUE(Host.State.Log.empty());
+    EXPECT_TRUE(Host.State().Log.empty());
 }
 
 // The single line ACF01=1 with the real window: the question is answered Yes, the window

@@ -1,6 +1,6 @@
 // The print package, the report query through the host's system component and the
-// drop-down filling, against fake host components.
-#include "ClinicTestHost.h"
+// drop-down filling, against the stand-in host's components.
+#include "TestHost.h"
 #include "uCoreDlg.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +15,25 @@ const std::string ReportSQL = "SELECT Name, id, xDefault FROM Reports WHERE Code
 class ServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Host.State.Scripts[1485] = ReportSQL;
-        Host.State.Components["Qv.Print"] = PrintComponent;
-        Host.State.Components["QV.System"] = System;
+        Host.State().Sql.SetSql(1485, ReportSQL);
+        Host.AddPrint();
+        Host.AddSystem();
+        QvOpenSQLProc = Host.Opener();
+    }
+    void TearDown() override { QvOpenSQLProc = nullptr; }
+
+    // The requests "Qv.Print" received of one operation, and their texts.
+    std::vector<TComponentRequest> PrintRequests(const std::string& AOperation) const {
+        return RequestsOf(*Host.Journal, "Qv.Print", AOperation);
+    }
+    std::vector<std::string> PrintCommands() const {
+        std::vector<std::string> texts;
+        for (const TComponentRequest& r : PrintRequests("Command"))
+            texts.push_back(r.Request);
+        return texts;
     }
 
-    TFakePrint& Print() { return *PrintComponent->Print; }
-
-    TClinicTestHost Host;
-    ComPtr<TFakePrintComponent> PrintComponent = MakeCom<TFakePrintComponent>();
-    ComPtr<TFakeSystemComponent> System = MakeCom<TFakeSystemComponent>();
+    TTestHost Host;
     TPrintPackage Package;
 };
 
@@ -34,18 +43,23 @@ protected:
 TEST_F(ServicesTest, PrepareConnectsOnceThenResets) {
     EXPECT_TRUE(Package.Prepare(false));
     EXPECT_TRUE(Package.Prepare(false));
-    EXPECT_EQ(PrintComponent->CreateFlags, std::vector<int32_t>{1});
-    EXPECT_EQ(Print().Resets, 2);
+    const auto created = PrintRequests("CreateObject");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].Command, 1); // the flags
+    EXPECT_EQ(PrintRequests("Reset").size(), 2u);
     EXPECT_NE(Package.PrintIntf2(), nullptr);
-    EXPECT_TRUE(Host.State.Messages.empty());
+    EXPECT_TRUE(Host.State().MessageBoxes.empty());
 }
 
 TEST_F(ServicesTest, PrepareChecksTheUserWhenAsked) {
     for (int answer : {1, 0, 2}) {
-        Print().CheckUserAnswer = answer;
-        EXPECT_EQ(Package.Prepare(true), answer == 1) << answer;
+        TQvPrintSettings print;
+        print.CheckUser = answer;
+        Host.AddPrint(print);
+        TPrintPackage package;
+        EXPECT_EQ(package.Prepare(true), answer == 1) << answer;
     }
-    EXPECT_EQ(Print().Commands, (std::vector<std::string>{".CheckUser", ".CheckUser", ".CheckUser"}));
+    EXPECT_EQ(PrintCommands(), (std::vector<std::string>{".CheckUser", ".CheckUser", ".CheckUser"}));
 }
 
 TEST_F(ServicesTest, MissingPrintComponentIsAHostMessageNotAnError) {
@@ -55,14 +69,18 @@ TEST_F(ServicesTest, MissingPrintComponentIsAHostMessageNotAnError) {
         bool GivesObject;
         std::string Message;
     } const cases[] = {
-        {"NoComponent", false, true, "打印接口Qv.Print访问失败.\r\n未注册的组件"},
+        {"NoComponent", false, true, "打印接口Qv.Print访问失败.\r\n组件Qv.Print不存在"},
         {"NoObject", true, false, "打印接口Qv.Print访问失败."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Host.State.Messages.clear();
-        if (!c.Registered) Host.State.Components.erase("Qv.Print");
-        PrintComponent->GiveObject = c.GivesObject;
+        Host.State().MessageBoxes.clear();
+        TQvPrintSettings print;
+        print.NoObject = !c.GivesObject;
+        if (c.Registered)
+            Host.AddPrint(print);
+        else
+            Host.State().LibraryComponents.erase("Qv.Print");
         TPrintPackage package;
         bool prepared = true;
         EXPECT_NO_THROW(prepared = package.Prepare(true));
@@ -70,7 +88,7 @@ TEST_F(ServicesTest, MissingPrintComponentIsAHostMessageNotAnError) {
         EXPECT_EQ(Host.HostMessages(), std::vector<std::string>{c.Message});
         // Printing without a component says so instead of failing silently.
         EXPECT_THROW(package.Print(1, false, false), Exception);
-        Host.State.Components["Qv.Print"] = PrintComponent;
+        Host.AddPrint();
     }
 }
 
@@ -95,7 +113,7 @@ TEST_F(ServicesTest, ReportListDefaults) {
         TRows rows{{"Name", "id", "xDefault"}, {}};
         for (const auto& [name, id, def] : c.Rows)
             rows.Rows.push_back({name, id, def});
-        Host.State.Answers[sql] = rows;
+        Host.Answer(sql, rows);
         QComboBox box;
         box.addItem("old");
         int32_t id = -1;
@@ -108,7 +126,7 @@ TEST_F(ServicesTest, ReportListDefaults) {
         }
     }
     // Opened directly, not through the logged statement runner.
-    EXPECT_EQ(Host.State.StatementsLogged, std::vector<bool>(3, false));
+    EXPECT_EQ(Host.StatementsLogged, std::vector<bool>(3, false));
 }
 
 TEST_F(ServicesTest, ReportListIgnoresOtherControls) {
@@ -116,7 +134,7 @@ TEST_F(ServicesTest, ReportListIgnoresOtherControls) {
     int32_t id = -1;
     EXPECT_NO_THROW(Package.LoadReportList(&label, "X", id));
     EXPECT_EQ(id, 0);
-    EXPECT_TRUE(Host.State.Statements.empty());
+    EXPECT_TRUE(Host.Statements.empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -128,17 +146,19 @@ TEST_F(ServicesTest, VariablesGoToTheComponentWithSetVars) {
     Package.SetVar("svai01", "V");
     EXPECT_EQ(Package.Variables().Text(), "ReportVar.0=V\r\nsvai01=V\r\n");
     EXPECT_TRUE(Package.Print(12, true, false));
-    EXPECT_EQ(Print().Commands.back(), "SetVars ReportVar.0=V\r\nsvai01=V\r\n");
-    ASSERT_EQ(Print().Printed.size(), 1u);
-    EXPECT_EQ(Print().Printed[0].ID, 12);
-    EXPECT_TRUE(Print().Printed[0].Flag1);
-    EXPECT_FALSE(Print().Printed[0].Flag2);
+    EXPECT_EQ(PrintCommands().back(), "SetVars ReportVar.0=V\r\nsvai01=V\r\n");
+    const auto& printed = Host.Printed->Printed;
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].ReportID, 12);
+    EXPECT_TRUE(printed[0].Flag1);
+    EXPECT_FALSE(printed[0].Flag2);
 
     Package.OpenReport("QV.Clinical.YS.ZJJSDY.01");
-    ASSERT_EQ(Print().Opened.size(), 1u);
-    EXPECT_EQ(Print().Opened[0].Code, "QV.Clinical.YS.ZJJSDY.01");
-    EXPECT_EQ(Print().Opened[0].Variables, "ReportVar.0=V\r\nsvai01=V\r\n");
-    EXPECT_EQ(Print().Opened[0].Data, "");
+    const auto& opened = Host.Printed->Opened;
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].ReportCode, "QV.Clinical.YS.ZJJSDY.01");
+    EXPECT_EQ(opened[0].Variables, "ReportVar.0=V\r\nsvai01=V\r\n");
+    EXPECT_EQ(opened[0].Data, "");
 }
 
 TEST_F(ServicesTest, SetReportVarsReplacesAndEmptyValueRemoves) {
@@ -153,8 +173,10 @@ TEST_F(ServicesTest, SetReportVarsReplacesAndEmptyValueRemoves) {
 }
 
 TEST_F(ServicesTest, ComponentFailuresRaiseItsLastError) {
+    TQvPrintSettings print;
+    print.FailText = "打印机未就绪";
+    Host.AddPrint(print);
     ASSERT_TRUE(Package.Prepare(false));
-    Print().Fail = true;
     for (auto call : {+[](TPrintPackage& p) { p.OpenReport("R"); },
                       +[](TPrintPackage& p) { p.Print(1, false, false); }}) {
         try {
@@ -192,27 +214,31 @@ TEST_F(ServicesTest, ReportQueryRun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        System->Requests.clear();
-        System->Result = c.Result;
-        System->Reply = c.Reply;
+        Host.Journal->Requests.clear();
+        TQvSystemSettings system;
+        system.Result = c.Result;
+        system.Reply = c.Reply;
+        Host.AddSystem(system);
         std::string result = "unchanged";
         Report_Query::Run(77, c.Raw, c.NoDialog, c.Params, result);
         EXPECT_EQ(result, c.Expected);
-        ASSERT_EQ(System->Requests.size(), 1u);
-        EXPECT_EQ(System->Requests[0].Command, 23);
-        EXPECT_EQ(System->Requests[0].Param, 77);
-        EXPECT_EQ(System->Requests[0].Text, c.Request);
+        const auto requests = RequestsOf(*Host.Journal, "QV.System");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].Operation, "Execute");
+        EXPECT_EQ(requests[0].Command, 23);
+        EXPECT_EQ(requests[0].Param, 77);
+        EXPECT_EQ(requests[0].Request, c.Request);
     }
 }
 
 TEST_F(ServicesTest, ReportQueryWithoutSystemComponentRaisesTheHostMessage) {
-    Host.State.Components.erase("QV.System");
+    Host.State().LibraryComponents.erase("QV.System");
     std::string result = "unchanged";
     try {
         Report_Query::Run(1, false, false, "", result);
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "未注册的组件");
+        EXPECT_STREQ(e.what(), "组件QV.System不存在");
     }
     EXPECT_EQ(result, "unchanged");
 }
@@ -221,8 +247,8 @@ TEST_F(ServicesTest, ReportQueryWithoutSystemComponentRaisesTheHostMessage) {
 // Drop-down lists
 
 TEST_F(ServicesTest, LoadDropDownFillsValuesAndDescriptions) {
-    Host.State.Answers["SELECT IAA01, IAA03 FROM IAA"] =
-        TRows{{"IAA01", "IAA03"}, {{10, std::string("新农合")}, {20, std::string("城乡居民")}}};
+    Host.Answer("SELECT IAA01, IAA03 FROM IAA",
+                TRows{{"IAA01", "IAA03"}, {{10, std::string("新农合")}, {20, std::string("城乡居民")}}});
     QComboBox box;
     box.addItem("old");
     LoadDropDown(&box, "SELECT IAA01, IAA03 FROM IAA", "IAA01", "IAA03");
@@ -230,11 +256,11 @@ TEST_F(ServicesTest, LoadDropDownFillsValuesAndDescriptions) {
     EXPECT_EQ(box.itemText(1).toStdString(), "城乡居民");
     EXPECT_EQ(box.itemData(1).toString().toStdString(), "20");
     EXPECT_EQ(box.currentIndex(), -1);
-    EXPECT_EQ(Host.State.StatementsLogged, std::vector<bool>{true});
+    EXPECT_EQ(Host.StatementsLogged, std::vector<bool>{true});
 }
 
 TEST_F(ServicesTest, LoadDropDownRefusesOtherControlsAfterRunning) {
-    Host.State.Answers["SELECT 1 AS A"] = TRows{{"A"}, {{1}}};
+    Host.Answer("SELECT 1 AS A", TRows{{"A"}, {{1}}});
     QLabel label;
     try {
         LoadDropDown(&label, "SELECT 1 AS A", "A", "A");
@@ -242,7 +268,7 @@ TEST_F(ServicesTest, LoadDropDownRefusesOtherControlsAfterRunning) {
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "无效的下拉列表.");
     }
-    EXPECT_EQ(Host.State.Statements, std::vector<std::string>{"SELECT 1 AS A"});
+    EXPECT_EQ(Host.Statements, std::vector<std::string>{"SELECT 1 AS A"});
 }
 
 TEST(PrintPackageListener, CreatesOnConnectFreesOnDisconnect) {

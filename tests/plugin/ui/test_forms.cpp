@@ -1,6 +1,6 @@
 // The base forms: their log entries, the OK validation, the dialog style, the host's font
 // and skin, and errors raised while a form is shown.
-#include "FakeHost.h"
+#include "TestHost.h"
 #include "QvScriptedUser.h"
 #include "uMsgBox.h"
 
@@ -18,6 +18,19 @@
 #include <functional>
 
 namespace {
+
+// The host the form tests see: a clinic's title, font and skin; AOfferLibrary false: a
+// host application that hands out no library (and says nothing about it).
+TQvHostConfig FormsHost(bool AOfferLibrary = true) {
+    TQvHostConfig config;
+    config.Title = "Quorvia 门诊医生站";
+    config.FontName = "WenQuanYi Micro Hei";
+    config.FontSize = 12;
+    config.SkinIndex = 2;
+    config.LibraryNil = !AOfferLibrary;
+    config.LibraryNilMessage.clear();
+    return config;
+}
 
 using Step = TScriptStep;
 
@@ -66,7 +79,7 @@ protected:
     }
 };
 
-std::vector<std::string> Titles(const std::vector<TFakeLogEntry>& ALog) {
+std::vector<std::string> Titles(const std::vector<THostLogEntry>& ALog) {
     std::vector<std::string> r;
     for (const auto& e : ALog)
         r.push_back(e.Title);
@@ -74,7 +87,7 @@ std::vector<std::string> Titles(const std::vector<TFakeLogEntry>& ALog) {
 }
 
 TEST(BaseForms, LogCreationFirstShowAndEveryClose) {
-    TFakeHost host;
+    TTestHost host(FormsHost());
     TScriptedUser user({Step::Press("btn_Cancel"), Step::Close()});
     {
         TFrmTestDialog form;
@@ -84,13 +97,13 @@ TEST(BaseForms, LogCreationFirstShowAndEveryClose) {
         EXPECT_TRUE(form.FirstActivateDone());
         EXPECT_EQ(user.Windows()[0].ClassName, "TFrmTestDialog");
     }
-    const std::vector<TFakeLogEntry> expected = {
+    const std::vector<THostLogEntry> expected = {
         {0, "Quorvia", "TFrmTestDialog", "创建窗体", "诊间结算"},
         {0, "Quorvia", "TFrmTestDialog", "显示窗体", "诊间结算"},
         {0, "Quorvia", "TFrmTestDialog", "关闭窗体", "诊间结算"},
         {0, "Quorvia", "TFrmTestDialog", "关闭窗体", "诊间结算"},
     };
-    EXPECT_EQ(host.State.Log, expected);
+    EXPECT_EQ(host.State().Log, expected);
 }
 
 TEST(BaseForms, ValidateOKRunsOnlyWhenClosingWithOK) {
@@ -119,7 +132,7 @@ TEST(BaseForms, ValidateOKRunsOnlyWhenClosingWithOK) {
 }
 
 TEST(BaseForms, AValidationErrorKeepsTheFormOpenAndGoesToTheHostMessageBox) {
-    TFakeHost host;
+    TTestHost host(FormsHost());
     TFrmTestDialog form;
     QvHandle formHandle = 0;
     form.OnValidate = [&](bool&) {
@@ -128,8 +141,8 @@ TEST(BaseForms, AValidationErrorKeepsTheFormOpenAndGoesToTheHostMessageBox) {
     };
     TScriptedUser user({Step::Press("btn_OK"), Step::Press("btn_Cancel")});
     EXPECT_EQ(form.ShowModal(), mrCancel);
-    ASSERT_EQ(host.State.Messages.size(), 1u);
-    const TFakeMessage& m = host.State.Messages[0];
+    ASSERT_EQ(host.State().MessageBoxes.size(), 1u);
+    const THostMessageBox& m = host.State().MessageBoxes[0];
     EXPECT_EQ(m.Flags, 16);
     EXPECT_EQ(m.Text, "请选择医保类别。");
     EXPECT_EQ(m.Caption, "Quorvia 门诊医生站");
@@ -222,10 +235,10 @@ TEST(BaseForms, HostFontStylesAndTheUseFontFlag) {
         {false, 2, false, false},                          // flag off: the system message font
     };
     for (const auto& c : cases) {
-        TFakeHost host;
-        host.State.UseFont = c.UseFont;
-        host.State.FontStyle = c.Style;
-        host.State.FontSize = 13;
+        TTestHost host(FormsHost());
+        host.Config().UseFont = c.UseFont;
+        host.Config().FontStyle = c.Style;
+        host.Config().FontSize = 13;
         TFrmTestDialog form;
         TMsgBoxEx box;
         for (const QFont& f : {form.font(), box.font()}) {
@@ -243,9 +256,9 @@ TEST(BaseForms, HostFontStylesAndTheUseFontFlag) {
 
 TEST(BaseForms, WithoutTheHostLibraryAFormKeepsItsOwnFont) {
     const QFont before = QApplication::font();
-    TFakeHost host(false); // a host application that hands out no library
-    host.State.UseFont = true;
-    host.State.FontStyle = 3;
+    TTestHost host(FormsHost(false));
+    host.Config().UseFont = true;
+    host.Config().FontStyle = 3;
     TFrmTestDialog form;
     EXPECT_EQ(form.font(), before);
 }
@@ -269,8 +282,8 @@ TEST_F(HostAppearanceTest, SkinIndexSelectsTheLookAndFeelKind) {
         {-1, false, TLookAndFeelKind::UltraFlat, false},
     };
     for (const auto& c : cases) {
-        TFakeHost host;
-        host.State.SkinIndex = c.Index;
+        TTestHost host(FormsHost());
+        host.Config().SkinIndex = c.Index;
         EXPECT_EQ(SetSkinIndex(c.Index), c.Accepted) << c.Index;
         ApplyHostAppearance();
         EXPECT_EQ(RootLookAndFeel().Kind(), c.Kind) << c.Index;
@@ -297,11 +310,11 @@ TEST_F(HostAppearanceTest, ColourSchemeIsTakenOnlyForOffice2003AndIndicesBelow5)
         {0, true, 3, false, 1, false},  // not Office 2003: untouched
     };
     int step = 0;
-    TFakeHost host;
+    TTestHost host(FormsHost());
     for (const auto& c : cases) {
-        host.State.SkinIndex = c.Skin;
-        host.State.ColorSchemeFlag = c.Flag;
-        host.State.ColorSchemeIndex = c.Index;
+        host.Config().SkinIndex = c.Skin;
+        host.Config().ColorSchemeFlag = c.Flag;
+        host.Config().ColorSchemeIndex = c.Index;
         SetSkinIndex(c.Skin); // the kind first, so only the scheme can cause a refresh
         const int before = RootLookAndFeel().ChangeCount();
         ApplyHostAppearance();
@@ -314,10 +327,10 @@ TEST_F(HostAppearanceTest, ColourSchemeIsTakenOnlyForOffice2003AndIndicesBelow5)
 
 TEST_F(HostAppearanceTest, HintFontFollowsTheHost) {
     {
-        TFakeHost host;
-        host.State.UseFont = true;
-        host.State.FontStyle = 2;
-        host.State.FontSize = 14;
+        TTestHost host(FormsHost());
+        host.Config().UseFont = true;
+        host.Config().FontStyle = 2;
+        host.Config().FontSize = 14;
         ApplyHostAppearance();
         EXPECT_EQ(HintFont().pointSize(), 14);
         EXPECT_TRUE(HintFont().bold());
@@ -347,8 +360,9 @@ bool FakeLoadNumberedImage(QIcon& AIcon, int ANumber, int ASize) {
 }
 
 TEST(BaseForms, ProgramIdTakesTheHostsIconNumber) {
-    TFakeHost host;
-    host.State.Values[".Programs Quorvia;12"] = "3;1116";
+    TTestHost host(FormsHost());
+    host.Config().Values[".Programs Quorvia;12"] = "3;1116";
+    host.State().Sql.SetSql(7307, "SELECT 7307");
     QvLoadNumberedImageHook = &FakeLoadNumberedImage;
     GImageRequests.clear();
     TFrmTestDialog form;
@@ -394,13 +408,13 @@ TEST(BaseForms, ThePackageSeesEveryFormCreatedAndDestroyed) {
 }
 
 TEST(BaseForms, ANonModalFormFreesItselfOnClose) {
-    TFakeHost host;
+    TTestHost host(FormsHost());
     QPointer<TFrmTestDialog> form = new TFrmTestDialog;
     form->show();
     form->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());
-    EXPECT_EQ(Titles(host.State.Log), (std::vector<std::string>{"创建窗体", "显示窗体", "关闭窗体"}));
+    EXPECT_EQ(Titles(host.State().Log), (std::vector<std::string>{"创建窗体", "显示窗体", "关闭窗体"}));
 }
 
 TEST_F(HostAppearanceTest, ScreenshotOfADialogFormWithChineseText) {

@@ -1,6 +1,6 @@
 // The plug-in's message box: flags to icon and buttons, results, keys, layout, the text
 // form and its log entry.
-#include "FakeHost.h"
+#include "TestHost.h"
 #include "QvScriptedUser.h"
 #include "uMsgBox.h"
 
@@ -214,11 +214,11 @@ TEST(MsgBox, CtrlCCopiesTheDetailsOrTheTextForm) {
 }
 
 TEST(MsgBox, EveryBoxIsLoggedAtLevel7WithItsTextForm) {
-    TFakeHost host;
+    TTestHost host;
     TScriptedUser user({Step::Press("是")});
     EXPECT_EQ(MsgBox("确认进行诊间收费结算吗？", "询问", 36), 6);
-    ASSERT_EQ(host.State.Log.size(), 1u);
-    const TFakeLogEntry& e = host.State.Log[0];
+    ASSERT_EQ(host.State().Log.size(), 1u);
+    const THostLogEntry& e = host.State().Log[0];
     EXPECT_EQ(e.Level, 7);
     EXPECT_EQ(e.AppName, "Quorvia");
     EXPECT_EQ(e.Source, "消息窗口");
@@ -231,13 +231,13 @@ TEST(MsgBox, EveryBoxIsLoggedAtLevel7WithItsTextForm) {
 }
 
 TEST(MsgBox, WithoutTheFacadeTheBoxStillShowsAndNothingIsLogged) {
-    TFakeHost host;
+    TTestHost host;
     FreeQvApp();
     TScriptedUser user({Step::Press("确定")});
     EXPECT_EQ(MsgBox("无主程序", "提示", 0), 1);
     CreateQvApp();
     EXPECT_EQ(user.Windows().size(), 1u);
-    EXPECT_TRUE(host.State.Log.empty());
+    EXPECT_TRUE(host.State().Log.empty());
 }
 
 TEST(MsgBox, ScreenshotWithChineseText) {

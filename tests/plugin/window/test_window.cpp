@@ -1,9 +1,10 @@
 // The settlement window: layout, set-up on first show, results, and the payment path
 // frame the payment paths share.
 #include "ClinicRateVAK.h"
-#include "ClinicTestHost.h"
 #include "QvDateTime.h"
 #include "QvScriptedUser.h"
+#include "TestHost.h"
+#include "uCoreDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -57,37 +58,51 @@ std::string Hex(const std::string& AText) {
     return StrToHex(Utf8ToAnsi(AText));
 }
 
+// The host's query finds the payment-set script by its code (numbered SQL 86).
+const std::string ProgramIdMatch = "Code='QV.Clinical.PaymentSet.01'";
+void ForgetProgramID(TTestHost& AHost) {
+    std::erase_if(AHost.Db->Rules, [](const TScriptedRule& r) { return r.Match == ProgramIdMatch; });
+}
+
 class WindowTest : public ::testing::Test {
 protected:
     static constexpr int CommandNo = 10000029;
     const std::string Keys = "101,102";
 
     void SetUp() override {
-        Host.State.Scripts = {{86, "SELECT ID FROM Programs WHERE Code=%s"},
-                              {2251, InsurerSQL},
-                              {7521, FeeSQL},
-                              {7400, CategorySQL}};
-        Host.State.ProgramIDs = {{"QV.Clinical.PaymentSet.01", 501}};
-        System = MakeCom<TFakeSystemComponent>();
-        System->Reply = "$SQL=" + Hex(PaySetSQL);
-        System->ScriptID = 501;
-        Host.State.Components["QV.System"] = System;
+        for (const auto& [no, text] : std::initializer_list<std::pair<int32_t, std::string>>{
+                 {86, "SELECT ID FROM Programs WHERE Code=%s"},
+                 {2251, InsurerSQL},
+                 {7521, FeeSQL},
+                 {7400, CategorySQL}})
+            Host.State().Sql.SetSql(no, text);
+        // "QV.System" answers the payment-set script's SQL by its id.
+        Host.State().Sql.SetScript({501, "QV.Clinical.PaymentSet.01", PaySetSQL});
+        Host.AddSystem();
+        TScriptedAnswer programID;
+        programID.Columns = {IntCol("ID")};
+        programID.Rows = {{Variant(501)}};
+        Host.Db->Rules.push_back({ProgramIdMatch, programID, false});
+        programID.Rows.clear(); // other codes: none
+        Host.Db->Rules.push_back({"FROM Programs WHERE Code=", programID, false});
+        QvOpenSQLProc = Host.Opener();
         SetPaySet({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
         SetFees(25.5, 0);
         SetInsurers(InsurerRows({{30, "城镇职工", 3}, {10, "新农合", 1}, {20, "城乡居民", 2}}));
         for (int insurer : {10, 20, 30})
             SetCategories(insurer, CategoryRows({{"11", "普通门诊", 0}, {"14", "门诊慢病", 1}}));
     }
+    void TearDown() override { QvOpenSQLProc = nullptr; }
 
     void SetPaySet(std::vector<std::pair<int, int>> ARows) {
-        Host.State.Answers[Format(PaySetSQL, {CommandNo})] = PaySetRows(std::move(ARows));
+        Host.Answer(Format(PaySetSQL, {CommandNo}), PaySetRows(std::move(ARows)));
     }
     void SetFees(double ATotal, int AIAA01) {
-        Host.State.Answers[Format(FeeSQL, {1, Keys})] = FeeRows(ATotal, AIAA01);
+        Host.Answer(Format(FeeSQL, {1, Keys}), FeeRows(ATotal, AIAA01));
     }
-    void SetInsurers(TRows ARows) { Host.State.Answers[InsurerSQL] = std::move(ARows); }
+    void SetInsurers(TRows ARows) { Host.Answer(InsurerSQL, ARows); }
     void SetCategories(int AInsurer, TRows ARows) {
-        Host.State.Answers[Format(CategorySQL, {1, AInsurer})] = std::move(ARows);
+        Host.Answer(Format(CategorySQL, {1, AInsurer}), ARows);
     }
 
     // Shows the window modally as the command does; the scripted user closes it.
@@ -113,8 +128,10 @@ protected:
         return ABox->currentData().toString().toStdString();
     }
 
-    TClinicTestHost Host;
-    ComPtr<TFakeSystemComponent> System;
+    // What "QV.System" was asked, in order.
+    std::vector<TComponentRequest> SystemRequests() const { return RequestsOf(*Host.Journal, "QV.System"); }
+
+    TTestHost Host;
     TScriptedUser User;
     int Result = -1;
 };
@@ -231,10 +248,11 @@ TEST_P(PaySetTest, ConfigurationRowsEnableTheirButtons) {
     auto form = ShowAndClose();
     EXPECT_EQ(Enabled(*form), GetParam().Enabled);
     EXPECT_EQ(Result, mrCancel);
-    ASSERT_EQ(System->Requests.size(), 1u);
-    EXPECT_EQ(System->Requests[0].Command, 23);
-    EXPECT_EQ(System->Requests[0].Param, 501);
-    EXPECT_EQ(System->Requests[0].Text, "");
+    const auto requests = SystemRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Command, 23);
+    EXPECT_EQ(requests[0].Param, 501);
+    EXPECT_EQ(requests[0].Request, "");
     EXPECT_TRUE(User.Failures().empty());
 }
 
@@ -256,7 +274,7 @@ TEST_F(WindowTest, FeesFillTheWindowState) {
 }
 
 TEST_F(WindowTest, NoFeeRowsMeansNothingDue) {
-    Host.State.Answers[Format(FeeSQL, {1, Keys})] = TRows{{"VAI01", "sumVAJ38"}, {}};
+    Host.Answer(Format(FeeSQL, {1, Keys}), TRows{{"VAI01", "sumVAJ38"}, {}});
     auto form = ShowAndClose();
     EXPECT_EQ(form->FTotalMoney, 0);
     EXPECT_TRUE(User.Failures().empty());
@@ -268,7 +286,7 @@ struct TSetupErrorCase;
 void PrintTo(const TSetupErrorCase& ACase, std::ostream* AOut);
 struct TSetupErrorCase {
     const char* Name;
-    std::function<void(WindowTest&, TClinicHostState&, TFakeSystemComponent&)> Arrange;
+    std::function<void(TTestHost&)> Arrange;
     const char* SVAI01;
     std::string Message;
     bool AnyStatement; // whether any statement ran before the error
@@ -280,7 +298,7 @@ class SetupErrorTest : public WindowTest, public ::testing::WithParamInterface<T
 
 TEST_P(SetupErrorTest, ErrorShownButtonsStayDisabledClosingGivesCancel) {
     const TSetupErrorCase& c = GetParam();
-    c.Arrange(*this, Host.State, *System);
+    c.Arrange(Host);
     auto form = ShowAndClose({Step::ExpectText(c.Message), Step::Press("OK"), Step::Close()}, c.SVAI01);
     EXPECT_EQ(Result, mrCancel);
     EXPECT_EQ(Enabled(*form).size(), c.ButtonsSet ? 5u : 0u);
@@ -290,31 +308,39 @@ TEST_P(SetupErrorTest, ErrorShownButtonsStayDisabledClosingGivesCancel) {
     ASSERT_EQ(User.Windows().size(), 2u);
     EXPECT_EQ(User.Windows()[1].ClassName, "TMessageForm");
     EXPECT_EQ(User.Windows()[1].Text, c.Message);
-    EXPECT_EQ(!Host.State.Statements.empty(), c.AnyStatement);
+    EXPECT_EQ(!Host.Statements.empty(), c.AnyStatement);
     // The fee statement never ran.
-    for (const std::string& s : Host.State.Statements)
+    for (const std::string& s : Host.Statements)
         EXPECT_EQ(s.find("FROM VAI"), std::string::npos);
 }
 
 const TSetupErrorCase SetupErrorCases[] = {
     {"NoPaymentSetScript",
-     [](WindowTest&, TClinicHostState& h, TFakeSystemComponent&) { h.ProgramIDs.clear(); }, "101,102",
+     [](TTestHost& h) { ForgetProgramID(h); }, "101,102",
      MissingScriptError, false},
     {"EmptyPaymentSetScript",
-     [](WindowTest&, TClinicHostState&, TFakeSystemComponent& s) { s.Reply = "$SQL=" + Hex("  \t "); },
+     [](TTestHost& h) {
+         TQvSystemSettings system;
+         system.Reply = "$SQL=" + Hex("  \t ");
+         h.AddSystem(system);
+     },
      "101,102", MissingScriptError, false},
     {"SystemComponentAnswersFailure",
-     [](WindowTest&, TClinicHostState&, TFakeSystemComponent& s) { s.Result = 0; }, "101,102",
+     [](TTestHost& h) {
+         TQvSystemSettings system;
+         system.Result = 0;
+         h.AddSystem(system);
+     },
+     "101,102",
      MissingScriptError, false},
     {"SystemComponentMissing",
-     [](WindowTest&, TClinicHostState& h, TFakeSystemComponent&) { h.Components.clear(); }, "101,102",
-     "未注册的组件", false},
+     [](TTestHost& h) { h.State().LibraryComponents.clear(); }, "101,102", "组件QV.System不存在", false},
     // The SQL library answers its message in place of a missing text.
-    {"FeeSQLMissing", [](WindowTest&, TClinicHostState& h, TFakeSystemComponent&) { h.Scripts.erase(7521); },
-     "101,102", "SQL语句7521不存在", true, true},
-    {"InjectedKeys", [](WindowTest&, TClinicHostState&, TFakeSystemComponent&) {}, "101);DELETE FROM VAI;--",
+    {"FeeSQLMissing", [](TTestHost& h) { h.State().Sql.RemoveSql(7521); }, "101,102", "SQL语句[7521]不存在",
+     true, true},
+    {"InjectedKeys", [](TTestHost&) {}, "101);DELETE FROM VAI;--",
      "费用单据号无效：101);DELETE FROM VAI;--", false},
-    {"KeysWithTab", [](WindowTest&, TClinicHostState&, TFakeSystemComponent&) {}, "101,\t102",
+    {"KeysWithTab", [](TTestHost&) {}, "101,\t102",
      "费用单据号无效：101,\t102", false},
 };
 
@@ -323,8 +349,8 @@ INSTANTIATE_TEST_SUITE_P(Errors, SetupErrorTest, ::testing::ValuesIn(SetupErrorC
 
 TEST_F(WindowTest, InjectedKeysRunNothingAtAll) {
     auto form = ShowAndClose({Step::Press("OK"), Step::Close()}, "1 or 1=1");
-    EXPECT_TRUE(Host.State.Statements.empty());
-    EXPECT_TRUE(System->Requests.empty()); // not even the script lookup
+    EXPECT_TRUE(Host.Statements.empty());
+    EXPECT_TRUE(SystemRequests().empty()); // not even the script lookup
 }
 
 // An empty key list opens the window with nothing to settle: no message, no fee
@@ -342,13 +368,13 @@ TEST_F(WindowTest, KeyListsReachTheFeeSQLOnlyAsPlainIds) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Host.State.Statements.clear();
+        Host.Statements.clear();
         auto form = ShowAndClose({Step::Close()}, c.Keys);
         EXPECT_EQ(Result, mrCancel);
         EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
         EXPECT_EQ(Enabled(*form).size(), 5u);
         std::vector<std::string> fees;
-        for (const std::string& s : Host.State.Statements)
+        for (const std::string& s : Host.Statements)
             if (s.find("FROM VAI") != std::string::npos) fees.push_back(s);
         if (c.FeeStatement) {
             EXPECT_EQ(fees, (std::vector<std::string>{Format(FeeSQL, {1, std::string(c.FeeStatement)})}));
@@ -396,11 +422,11 @@ TEST_P(InsurerTest, PreselectsTheInsurerAndItsDefaultCategory) {
     EXPECT_EQ(form->imgbox_iaa->count(), static_cast<int>(c.Insurers.Rows.size()));
     EXPECT_EQ(Selected(form->imgbox_iai), c.SelectedCategory);
     const bool categoriesLoaded =
-        std::any_of(Host.State.Statements.begin(), Host.State.Statements.end(),
+        std::any_of(Host.Statements.begin(), Host.Statements.end(),
                     [](const std::string& s) { return s.find("FROM IAI") != std::string::npos; });
     EXPECT_EQ(categoriesLoaded, !c.SelectedInsurer.empty());
     if (categoriesLoaded) {
-        EXPECT_EQ(Host.State.Statements.back(), Format(CategorySQL, {1, std::stoi(c.SelectedInsurer)}));
+        EXPECT_EQ(Host.Statements.back(), Format(CategorySQL, {1, std::stoi(c.SelectedInsurer)}));
     }
 }
 
@@ -587,7 +613,7 @@ TEST(BillNo, VisitIdAndLocalTime) {
 }
 
 TEST(ReplyValue, FirstLineOfTheKeyInAnyCaseAndLogged) {
-    TClinicTestHost host;
+    TTestHost host;
     const WideString reply("RESULT=0\r\norderNo=WX2016\nORDERNO=second\r\nmemo=a=b");
     const struct {
         const char* Key;
