@@ -17,6 +17,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -152,3 +153,7 @@ extern "C" QV_EXPORT int32_t QV_STDCALL ReleaseInstance() {
     FreeQvApp();
     return 0;
 }
+
+// The exports have the signatures the host looks them up with (contract/QvHostIntf.h).
+static_assert(std::is_same_v<decltype(&CreateInstance), TCreateInstanceProc>);
+static_assert(std::is_same_v<decltype(&ReleaseInstance), TReleaseInstanceProc>);

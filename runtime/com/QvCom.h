@@ -109,9 +109,9 @@ QVCOM_API std::string GUIDToString(const GUID& g);
 
 struct IInterface {
     static constexpr GUID IID = MakeGUID("{00000000-0000-0000-C000-000000000046}");
-    virtual HRESULT QV_STDCALL QueryInterface(const GUID& iid, void** obj) = 0;
-    virtual uint32_t QV_STDCALL AddRef() = 0;
-    virtual uint32_t QV_STDCALL Release() = 0;
+    virtual HRESULT QV_STDCALL QueryInterface(const GUID& iid, void** obj) = 0; // 0
+    virtual uint32_t QV_STDCALL AddRef() = 0;                                     // 1
+    virtual uint32_t QV_STDCALL Release() = 0;                                    // 2
 
 protected:
     ~IInterface() = default; // interfaces are released, never deleted

@@ -1,79 +1,57 @@
-// Every host operation the plug-in calls sits at its documented slot of the operation
-// table (0 to 2 are QueryInterface, AddRef, Release). With GCC's ABI a pointer to a virtual
-// member function holds 1 + the byte offset of its slot.
-#include "QvHostIntf.h"
+// Every interface of the contract: each operation at the slot its header gives it, one
+// identifier per interface, and no interface of contract/ left out of the table.
+#include "ContractTable.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace {
 
-template <class M> long SlotOf(M AMember) {
-    static_assert(sizeof(M) == 2 * sizeof(uintptr_t));
-    uintptr_t words[2];
-    std::memcpy(words, &AMember, sizeof words);
-    if ((words[0] & 1) == 0) return -1; // not a virtual function
-    return static_cast<long>((words[0] - 1) / sizeof(void*));
-}
-
-struct Slot {
-    const char* Name;
-    long Actual;
-    long Documented;
-};
-
-#define QV_SLOT(Intf, Op, Index)                                                                             \
-    Slot {                                                                                                   \
-#Intf "::" #Op, SlotOf(&Intf::Op), Index                                                             \
+// The interfaces the contract's headers declare: a struct whose first line is its GUID.
+std::set<std::string> DeclaredInterfaces() {
+    static const std::regex declaration(R"(struct\s+(\w+)\s*:\s*\w+\s*\{\s*QV_INTERFACE\()");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(QV_CONTRACT_DIR)) {
+        if (entry.path().extension() != ".h") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string s = text.str();
+        for (std::sregex_iterator m(s.begin(), s.end(), declaration), end; m != end; ++m)
+            names.insert((*m)[1]);
     }
+    return names;
+}
 
 } // namespace
 
-TEST(HostSlots, EveryOperationSitsAtItsDocumentedIndex) {
-    const Slot slots[] = {
-        QV_SLOT(IInterface, QueryInterface, 0),
-        QV_SLOT(IInterface, AddRef, 1),
-        QV_SLOT(IInterface, Release, 2),
-        QV_SLOT(IQVInterface, GetVersion, 3),
-        QV_SLOT(IQVInterface, GetName, 4),
-        QV_SLOT(IQVInterface, GetMessage, 5),
-        QV_SLOT(IQVExtention, GetModuleHandle, 6),
-        QV_SLOT(IQVExtention, GetInitialized, 7),
-        QV_SLOT(IQVExtention, Execute, 8),
-        QV_SLOT(IQVExtention, CreateObject, 9),
-        QV_SLOT(IQvApplication, GetSystemInfo, 6),
-        QV_SLOT(IQvApplication, GetConfigInfo, 7),
-        QV_SLOT(IQvApplication, GetUserInfo, 8),
-        QV_SLOT(IQvApplication, GetPathInfo, 9),
-        QV_SLOT(IQvApplication, GetFontInfo, 10),
-        QV_SLOT(IQvApplication, GetLibraryComponent, 13),
-        QV_SLOT(IQvApplication, GetInterfaceComponent, 14),
-        QV_SLOT(IQvApplication, GetLibrary, 17),
-        QV_SLOT(IQvApplication, NotifyForm, 20),
-        QV_SLOT(IQvApplication, Wait, 21),
-        QV_SLOT(IQvApplication, ShowMessageBox, 22),
-        QV_SLOT(IQVLibrary, GetConnection, 12),
-        QV_SLOT(IQVLibrary, GetConnectionMode, 13),
-        QV_SLOT(IQVLibrary, GetConnectionString, 14),
-        QV_SLOT(IQVLibrary, GetResourceModule, 20),
-        QV_SLOT(IQVLibrary, CreateRecycledQuery, 21),
-        QV_SLOT(IQVLibrary, CreateXMLDocument, 22),
-        QV_SLOT(IQVLibrary, GetScript, 26),
-        QV_SLOT(IQVLibrary, GetSysParam, 32),
-        QV_SLOT(IQVLibrary, GetResourceText, 35),
-        QV_SLOT(IQVLibrary, GetVar, 36),
-        QV_SLOT(IQVLibrary, WriteLog, 37),
-        QV_SLOT(IQVLibrary, Reserved40, 40),  // the last of IQVLibrary's 31 operations
-        QV_SLOT(IQVLibrary2, Reserved41, 41), // the first of IQVLibrary2's 38
-        QV_SLOT(IQVLibrary2, GetValue, 63),
-        QV_SLOT(IQVLibrary2, GetHostName, 75),
-        QV_SLOT(IQVLibrary2, GetHostIP, 76),
-        QV_SLOT(IQVLibrary2, GetHostMAC, 77),
-        QV_SLOT(IQVLibrary2, Reserved78, 78),
-        QV_SLOT(IQVLibrary3, Reserved79, 79),
-        QV_SLOT(IQVLibrary3, GetSlaveConnection, 81),
-    };
-    for (const Slot& s : slots)
-        EXPECT_EQ(s.Actual, s.Documented) << s.Name;
+TEST(ContractSlots, EveryOperationSitsAtItsSlot) {
+    for (const qvcontract::TInterface& intf : kContractInterfaces)
+        for (const qvcontract::TOperation& op : intf.Operations())
+            EXPECT_EQ(op.Actual(), op.Slot) << intf.Name << "::" << op.Name;
+}
+
+TEST(ContractSlots, EveryInterfaceHasItsOwnIdentifier) {
+    const std::span<const qvcontract::TInterface> all(kContractInterfaces);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+            EXPECT_FALSE(all[i].IID == all[j].IID)
+                << all[i].Name << " and " << all[j].Name << ": " << GUIDToString(all[i].IID);
+        }
+}
+
+TEST(ContractSlots, EveryInterfaceOfTheContractIsInTheTable) {
+    std::set<std::string> listed;
+    for (const qvcontract::TInterface& intf : kContractInterfaces)
+        listed.insert(std::string(intf.Name));
+    const std::set<std::string> declared = DeclaredInterfaces();
+    ASSERT_FALSE(declared.empty()) << QV_CONTRACT_DIR;
+    for (const std::string& name : declared)
+        EXPECT_TRUE(listed.count(name)) << name << " has no entry in ContractTable.h";
 }
