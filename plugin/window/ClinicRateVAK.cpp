@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <memory>
 
-TClinicPayServices ClinicPayServices;
-
 namespace {
 
 const char* const PaymentSetCode = "QV.Clinical.PaymentSet.01";
@@ -95,15 +93,18 @@ const TPayPath& AlipayPath() {
 
 // ---------------------------------------------------------------------------------------
 
-TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
+TFrmClinicRateVAK::TFrmClinicRateVAK(TClinicRateContext& AContext, QWidget* AOwner)
+    : TDForm(AOwner), FContext(AContext) {
+    FData.kbmVAI = &kbmVAI;
     setObjectName(QStringLiteral("FrmClinicRateVAK"));
     SetCaption("诊间结算");
     SetBorderStyle(TFormBorderStyle::Sizeable);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+    // The form's own font; the host's, when the host asks for one, stays on top of it.
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
-    setFont(font);
+    SetResourceFont(font);
 
     auto button = [this](const char* AName, int ATop, const char* ACaption, QStyle::StandardPixmap APicture) {
         auto* b = new QPushButton(Q(ACaption), this);
@@ -162,6 +163,14 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
     // A change of the insurer by the user loads its medical categories.
     connect(imgbox_iaa, &QComboBox::currentIndexChanged, this,
             [this] { GuardedHandler([this] { imgbox_iaaPropertiesEditValueChanged(); }); });
+    // Errors of a payment path are shown by the standard error display; the window stays.
+    const std::pair<QPushButton*, void (TFrmClinicRateVAK::*)()> clicks[] = {
+        {btn_VBUPay, &TFrmClinicRateVAK::btn_VBUPayClick}, {btn_ybkard, &TFrmClinicRateVAK::btn_ybkardClick},
+        {btn_posKard, &TFrmClinicRateVAK::btn_posKardClick}, {btn_WeChat, &TFrmClinicRateVAK::btn_WeChatClick},
+        {btn_alipay, &TFrmClinicRateVAK::btn_alipayClick}};
+    for (const auto& [button, handler] : clicks)
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { GuardedHandler([this, handler] { (this->*handler)(); }); });
 
     SetClientSize(609, 389);
     const QRect area = ScreenWorkArea();
@@ -172,10 +181,16 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
 TFrmClinicRateVAK::~TFrmClinicRateVAK() = default;
 
 int TFrmClinicRateVAK::Execute(int32_t AACF01, int32_t ACommandNo, const std::string& ASVAI01) {
-    auto form = std::make_unique<TFrmClinicRateVAK>(Application->OwnerWidget());
-    form->FACF01 = AACF01;
+    TQvClinicRateContext context;
+    return Execute(context, AACF01, ACommandNo, ASVAI01);
+}
+
+int TFrmClinicRateVAK::Execute(TClinicRateContext& AContext, int32_t AACF01, int32_t ACommandNo,
+                               const std::string& ASVAI01) {
+    auto form = std::make_unique<TFrmClinicRateVAK>(AContext, Application->OwnerWidget());
+    form->FData.FACF01 = AACF01;
     form->FCommandNo = ACommandNo;
-    form->FSVAI01 = ASVAI01;
+    form->FData.FSVAI01 = ASVAI01;
     return form->ShowModal();
 }
 
@@ -185,6 +200,12 @@ std::string TFrmClinicRateVAK::CheckedSQL(int32_t AID) const {
     if (sql.find("为空") != std::string::npos || sql.find("不存在") != std::string::npos)
         throw Exception(sql);
     return sql;
+}
+
+TQvOpenSQLProc TFrmClinicRateVAK::OpenProc() {
+    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
+        FContext.OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
+    };
 }
 
 QPushButton* TFrmClinicRateVAK::PathButton(int32_t AFid) const {
@@ -210,7 +231,7 @@ void TFrmClinicRateVAK::ApplyPaymentSet() {
     if (Trim(sql).empty())
         throw Exception("请先进行诊间支付场合支付方式设置(" + std::string(PaymentSetCode) + ").");
     TkbmMemTable rows("PaymentSet");
-    OpenSQLToTable(Format(sql, {FCommandNo}), rows);
+    FContext.OpenSQLToTable(Format(sql, {FCommandNo}), rows, true, false);
     // Rows apply in order: a later row for the same path wins.
     for (rows.First(); !rows.Eof(); rows.Next())
         if (QPushButton* b = PathButton(rows.FieldByName("fid").AsInteger()))
@@ -221,29 +242,30 @@ void TFrmClinicRateVAK::FirstShow() {
     for (int fid = 1; fid <= 5; ++fid)
         PathButton(fid)->setEnabled(false);
     // The key text goes into the fee SQL: nothing runs unless it is a plain list of ids.
-    const TFeeKeys keys = ParseFeeKeys(FSVAI01);
+    const TFeeKeys keys = ParseFeeKeys(FData.FSVAI01);
     ApplyPaymentSet();
 
-    FSelfPayFlag = 0;
+    FData.FSelfPayFlag = 0;
     FIAA01 = 0;
-    FPayOrderNo.clear();
-    FSelfPayOrderNo.clear();
+    FData.FPayOrderNo.clear();
+    FData.FSelfPayOrderNo.clear();
 
     LoadInsurers();
 
     // An empty list has nothing to load: nothing is due, and the paths say so.
-    if (!keys.empty()) OpenSQLToTable(Format(CheckedSQL(7521), {FACF01, FeeKeysSQLText(keys)}), kbmVAI);
+    if (!keys.empty())
+        FContext.OpenSQLToTable(Format(CheckedSQL(7521), {FData.FACF01, FeeKeysSQLText(keys)}), kbmVAI, true, false);
     if (kbmVAI.Active() && !kbmVAI.IsEmpty()) {
         kbmVAI.First();
-        FTotalMoney = kbmVAI.FieldByName("sumVAJ38").AsFloat();
-        FVAA01 = kbmVAI.FieldByName("VAA01").AsInteger();
-        FVAC01 = kbmVAI.FieldByName("VAC01").AsInteger();
+        FData.FTotalMoney = kbmVAI.FieldByName("sumVAJ38").AsFloat();
+        FData.FVAA01 = kbmVAI.FieldByName("VAA01").AsInteger();
+        FData.FVAC01 = kbmVAI.FieldByName("VAC01").AsInteger();
         FVAA03 = kbmVAI.FieldByName("VAA03").AsString();
-        FVAA05 = kbmVAI.FieldByName("VAA05").AsString();
+        FData.FVAA05 = kbmVAI.FieldByName("VAA05").AsString();
         FIAA01 = kbmVAI.FieldByName("IAA01").AsInteger();
-        FVBU01 = kbmVAI.FieldByName("VBU01").AsInteger();
+        FData.FVBU01 = kbmVAI.FieldByName("VBU01").AsInteger();
     } else {
-        FTotalMoney = 0;
+        FData.FTotalMoney = 0;
     }
 
     if (FIAA01 > 0) SelectValue(*imgbox_iaa, std::to_string(FIAA01));
@@ -253,8 +275,8 @@ void TFrmClinicRateVAK::FirstShow() {
 
 void TFrmClinicRateVAK::LoadInsurers() {
     const std::string sql = CheckedSQL(2251);
-    LoadDropDown(imgbox_iaa, sql, "IAA01", "IAA03");
-    OpenSQLToTable(sql, kbmIAA1);
+    LoadDropDown(imgbox_iaa, sql, "IAA01", "IAA03", OpenProc());
+    FContext.OpenSQLToTable(sql, kbmIAA1, true, false);
     if (kbmIAA1.Active() && !kbmIAA1.IsEmpty()) {
         kbmIAA1.SortOn("ROWNR");
         kbmIAA1.First();
@@ -264,9 +286,9 @@ void TFrmClinicRateVAK::LoadInsurers() {
 }
 
 void TFrmClinicRateVAK::LoadMedicalCategories(int32_t AInsurerID) {
-    const std::string sql = Format(CheckedSQL(7400), {FACF01, AInsurerID});
-    LoadDropDown(imgbox_iai, sql, "IAI03", "IAI04");
-    OpenSQLToTable(sql, kbmIAA1);
+    const std::string sql = Format(CheckedSQL(7400), {FData.FACF01, AInsurerID});
+    LoadDropDown(imgbox_iai, sql, "IAI03", "IAI04", OpenProc());
+    FContext.OpenSQLToTable(sql, kbmIAA1, true, false);
     if (!kbmIAA1.Active() || kbmIAA1.IsEmpty()) return;
     std::string code;
     for (kbmIAA1.First(); !kbmIAA1.Eof(); kbmIAA1.Next())
@@ -311,66 +333,42 @@ std::string TFrmClinicRateVAK::MoneyText(double AMoney) {
 
 // ---------------------------------------------------------------------------------------
 
-std::string TFrmClinicRateVAK::GetPayMethod(int32_t APayKind) {
-    if (ClinicPayServices.GetPayMethod) return ClinicPayServices.GetPayMethod(*this, APayKind);
-    TQvSettleContext context;
-    return ::GetPayMethod(context, APayKind, 0);
+void TFrmClinicRateVAK::btn_VBUPayClick() {
+    RunPaymentPath(btn_VBUPay, MemberCardPath(), [this] { return TakePayment(MemberCardPath()); });
+}
+void TFrmClinicRateVAK::btn_ybkardClick() {
+    RunPaymentPath(btn_ybkard, InsurancePath(), [this] { return TakePayment(InsurancePath()); });
+}
+void TFrmClinicRateVAK::btn_posKardClick() {
+    RunPaymentPath(btn_posKard, BankPOSPath(), [this] { return TakePayment(BankPOSPath()); });
+}
+void TFrmClinicRateVAK::btn_WeChatClick() {
+    RunPaymentPath(btn_WeChat, WeChatPath(), [this] { return TakePayment(WeChatPath()); });
+}
+void TFrmClinicRateVAK::btn_alipayClick() {
+    RunPaymentPath(btn_alipay, AlipayPath(), [this] { return TakePayment(AlipayPath()); });
 }
 
-TSettleWindowData TFrmClinicRateVAK::SettleData() {
-    TSettleWindowData data;
-    data.FVAA01 = FVAA01;
-    data.FVAC01 = FVAC01;
-    data.FACF01 = FACF01;
-    data.FVBU01 = FVBU01;
-    data.FSVAI01 = FSVAI01;
-    data.FVAA05 = FVAA05;
-    data.FTotalMoney = FTotalMoney;
-    data.FYbMoney = FYbMoney;
-    data.FSelfMoney = FSelfMoney;
-    data.FSelfPayFlag = FSelfPayFlag;
-    data.FSelfPayKind = FSelfPayKind;
-    data.FPayMethodName = FPayMethodName;
-    data.FPayOrderNo = FPayOrderNo;
-    data.FSelfPayFAF01 = FSelfPayFAF01;
-    data.FSelfPayOrderNo = FSelfPayOrderNo;
-    data.kbmVAI = &kbmVAI;
-    return data;
-}
-
-int32_t TFrmClinicRateVAK::SettleLocal(int32_t APayKind, int32_t AFAF01, const std::string& AInsuranceXML) {
-    if (ClinicPayServices.SettleLocal) return ClinicPayServices.SettleLocal(*this, APayKind, AFAF01, AInsuranceXML);
-    TQvSettleContext context;
-    TSettleWindowData data = SettleData();
-    return ::SettleLocal(context, data, APayKind, AFAF01, AInsuranceXML);
-}
-
-void TFrmClinicRateVAK::PrintSettlementReceipt(int32_t APayKind, int32_t AVAK01) {
-    if (ClinicPayServices.PrintSettlementReceipt) ClinicPayServices.PrintSettlementReceipt(*this, APayKind, AVAK01);
-}
-
-void TFrmClinicRateVAK::WriteClinicLog(const std::string& AText) {
-    if (ClinicPayServices.WriteClinicLog) return ClinicPayServices.WriteClinicLog(AText);
-    TQvSettleContext context;
-    ::WriteClinicLog(context, AText);
+bool TFrmClinicRateVAK::TakePayment(const TPayPath& APath) {
+    return FContext.TakePayment(*this, APath.PayKind, FData);
 }
 
 void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
                                        const std::function<bool()>& ADeviceStep) {
     if (!AButton || !AButton->isEnabled()) return;
     AButton->setEnabled(false);
-    if (FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
-    FPayMethodName = GetPayMethod(APath.PayKind);
-    if (Trim(FPayMethodName).empty()) throw Exception(APath.ConfigMessage);
+    if (FData.FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
+    FData.FPayMethodName = FContext.GetPayMethod(APath.PayKind);
+    if (Trim(FData.FPayMethodName).empty()) throw Exception(APath.ConfigMessage);
 
     bool success = false;
     if (ADeviceStep()) {
-        const int32_t vak01 = SettleLocal(APath.PayKind);
-        WriteClinicLog(APath.LogLine + std::to_string(vak01));
+        const int32_t vak01 = FContext.SettleLocal(FData, APath.PayKind, 0, {});
+        FContext.WriteClinicLog(APath.LogLine + std::to_string(vak01));
         if (vak01 < 1) {
             ShowMessage(APath.NotSettled);
         } else {
-            PrintSettlementReceipt(APath.PayKind, vak01);
+            FContext.PrintSettlementReceipt(*this, APath.PayKind, vak01);
             ShowMessage(APath.Success);
             success = true;
         }

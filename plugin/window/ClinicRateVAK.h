@@ -10,7 +10,8 @@
 #include "CForms.h"
 #include "QvText.h"
 #include "kbmMemTable.h"
-#include "SettleLocal.h" // pay kinds, the local settlement
+#include "ClinicRateContext.h" // pay kinds, the local settlement
+#include "uCoreDlg.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,7 +21,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-class TFrmClinicRateVAK;
 
 
 // One payment path as the frame needs it: its pay kind and its texts.
@@ -40,30 +40,20 @@ const TPayPath& BankPOSPath();
 const TPayPath& WeChatPath();
 const TPayPath& AlipayPath();
 
-// The services the frame reaches in other units: the payment method lookup and the local
-// settlement (settlement request), the receipts, the clinic log. An empty entry means the
-// plug-in's own: the settlement unit over the data module for the payment method, the
-// local settlement and the clinic log; no receipt is printed while no receipt service is
-// installed. Tests put their own in.
-struct TClinicPayServices {
-    std::function<std::string(TFrmClinicRateVAK& AForm, int32_t APayKind)> GetPayMethod;
-    std::function<int32_t(TFrmClinicRateVAK& AForm, int32_t APayKind, int32_t AFAF01,
-                          const std::string& AInsuranceXML)>
-        SettleLocal;
-    std::function<void(TFrmClinicRateVAK& AForm, int32_t APayKind, int32_t AVAK01)> PrintSettlementReceipt;
-    std::function<void(const std::string& AText)> WriteClinicLog;
-};
-extern TClinicPayServices ClinicPayServices;
-
+// The window keeps its controls and state to itself: the command shows it through
+// Execute, a person (or the scripted user) presses its buttons and chooses in its
+// drop-downs, and what it needs from outside comes from the context handed to Execute.
 class TFrmClinicRateVAK : public TDForm {
     Q_OBJECT
 public:
-    explicit TFrmClinicRateVAK(QWidget* AOwner = nullptr);
+    explicit TFrmClinicRateVAK(TClinicRateContext& AContext, QWidget* AOwner = nullptr);
     ~TFrmClinicRateVAK() override;
 
     // Creates the window, shows it modally and frees it; the modal result (1 settled, 7 a
-    // payment path failed, 2 closed).
+    // payment path failed, 2 closed). Without a context: the plug-in's own.
     static int Execute(int32_t AACF01, int32_t ACommandNo, const std::string& ASVAI01);
+    static int Execute(TClinicRateContext& AContext, int32_t AACF01, int32_t ACommandNo,
+                       const std::string& ASVAI01);
 
     // "No" + visit id + local date and time "yyyymmddhhnnss".
     static std::string MakeBillNo(int32_t AVisitID);
@@ -75,25 +65,37 @@ public:
     static Currency MoneyToCurrency(double AMoney);
     static std::string MoneyText(double AMoney);
 
+protected:
+    void FirstShow() override;
+
+private slots:
+    void imgbox_iaaPropertiesEditValueChanged();
+    // The payment paths, one per button; each runs inside RunPaymentPath.
+    void btn_VBUPayClick();
+    void btn_ybkardClick();
+    void btn_posKardClick();
+    void btn_WeChatClick();
+    void btn_alipayClick();
+
+private:
     void LoadInsurers();
     void LoadMedicalCategories(int32_t AInsurerID);
+    // The host's numbered SQL; an error text returned in its place is raised.
+    std::string CheckedSQL(int32_t AID) const;
+    void ApplyPaymentSet();
+    QPushButton* PathButton(int32_t AFid) const;
+    // The context's statement runner, for the drop-down loader.
+    TQvOpenSQLProc OpenProc();
 
     // The frame of every payment path: acts only when the button is enabled and disables
     // it, checks that something is due and that a payment method is configured, runs the
     // device step, settles locally, prints, tells the user and sets the modal result (1
     // success, 7 otherwise). Errors of the checks are raised and leave the window open.
-    void RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
-                        const std::function<bool()>& ADeviceStep);
+    void RunPaymentPath(QPushButton* AButton, const TPayPath& APath, const std::function<bool()>& ADeviceStep);
+    // The device step of a path through the context.
+    bool TakePayment(const TPayPath& APath);
 
-    // Frame steps reached through ClinicPayServices.
-    std::string GetPayMethod(int32_t APayKind);
-    // AFAF01: the POS transaction key (bank card paths); AInsuranceXML: the insurance
-    // component's answer (pay kind 1).
-    int32_t SettleLocal(int32_t APayKind, int32_t AFAF01 = 0, const std::string& AInsuranceXML = {});
-    // The window fields the local settlement reads.
-    TSettleWindowData SettleData();
-    void WriteClinicLog(const std::string& AText);
-    void PrintSettlementReceipt(int32_t APayKind, int32_t AVAK01);
+    TClinicRateContext& FContext;
 
     // Controls (owned by the window; object names are the component names).
     QPushButton* btn_VBUPay;
@@ -111,35 +113,10 @@ public:
     TkbmMemTable kbmVAI{"kbmVAI"};
     TkbmMemTable kbmIAA1{"kbmIAA1"};
 
-    // Window state: set by Execute and the set-up, read by the payment paths.
-    int32_t FACF01 = 0;
-    int32_t FCommandNo = 0;
-    std::string FSVAI01;
-    double FTotalMoney = 0;
-    int32_t FVAA01 = 0;
-    int32_t FVAC01 = 0;
-    std::string FVAA03;
-    std::string FVAA05;
-    int32_t FIAA01 = 0;
-    int32_t FVBU01 = 0;
-    std::string FPayMethodName;
-    std::string FPayOrderNo;
-    int32_t FSelfPayFlag = 0;
-    double FYbMoney = 0;
-    double FSelfMoney = 0;
-    int32_t FSelfPayKind = 0;
-    int32_t FSelfPayFAF01 = 0;
-    std::string FSelfPayOrderNo;
-
-public slots:
-    void imgbox_iaaPropertiesEditValueChanged();
-
-protected:
-    void FirstShow() override;
-
-private:
-    // The host's numbered SQL; an error text returned in its place is raised.
-    std::string CheckedSQL(int32_t AID) const;
-    void ApplyPaymentSet();
-    QPushButton* PathButton(int32_t AFid) const;
+    // Window state, set by Execute and the set-up and read by the payment paths. What the
+    // local settlement reads lives in FData (its kbmVAI is this window's).
+    TSettleWindowData FData;
+    int32_t FCommandNo = 0; // the host's command number; fills the payment-set SQL
+    std::string FVAA03;     // patient number (bill number of a bank POS transaction)
+    int32_t FIAA01 = 0;     // the patient's insurer, 0 when none
 };

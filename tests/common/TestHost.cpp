@@ -99,9 +99,11 @@ void TTestHost::Answer(const std::string& ASQL, const TRows& ARows) {
     Db->Rules.push_back({ASQL, AnswerOf(ARows), true});
 }
 
-void TTestHost::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
+void TTestHost::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                               bool ARollbackOnError) {
     Statements.push_back(ASQL);
     StatementsLogged.push_back(ALogged);
+    StatementsRolledBack.push_back(ARollbackOnError);
     TADOQuery query("TestHostQuery");
     query.SetConnection(FConnection.get());
     query.SetParamCheck(false);
@@ -111,9 +113,9 @@ void TTestHost::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bo
     query.Close();
 }
 
-std::function<void(const std::string&, TkbmMemTable&, bool)> TTestHost::Opener() {
-    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
-        OpenSQLToTable(ASQL, ATable, ALogged);
+std::function<void(const std::string&, TkbmMemTable&, bool, bool)> TTestHost::Opener() {
+    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
+        OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
     };
 }
 

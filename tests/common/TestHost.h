@@ -57,9 +57,10 @@ public:
     // fails with "无效的SQL语句: " and its text.
     void Answer(const std::string& ASQL, const TRows& ARows);
     // The plug-in's statement runner for memory tables: opens the statement on the scripted
-    // connection and records whether the caller asked for the logged runner.
-    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged);
-    std::function<void(const std::string&, TkbmMemTable&, bool)> Opener();
+    // connection and records whether the caller asked for the logged runner and for a
+    // rollback on error.
+    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError);
+    std::function<void(const std::string&, TkbmMemTable&, bool, bool)> Opener();
 
     // Registers the stand-in host's "Qv.Print" (its reports in Printed) and "QV.System"
     // (answering command 23 from the host's scripts unless the settings fix an answer).
@@ -67,10 +68,11 @@ public:
     void AddSystem(TQvSystemSettings ASettings = {});
 
     ComPtr<TScriptedConnection> Db = MakeCom<TScriptedConnection>("Host");
-    // The statements handed to the runner, in order, and whether each asked for the logged
-    // runner.
+    // The statements handed to the runner, in order, whether each asked for the logged
+    // runner and whether for a rollback on error.
     std::vector<std::string> Statements;
     std::vector<bool> StatementsLogged;
+    std::vector<bool> StatementsRolledBack;
     std::shared_ptr<TQvComponentJournal> Journal = std::make_shared<TQvComponentJournal>();
     std::shared_ptr<TQvPrintRecord> Printed = std::make_shared<TQvPrintRecord>();
 

@@ -140,7 +140,10 @@ TEST(BaseForms, AValidationErrorKeepsTheFormOpenAndGoesToTheHostMessageBox) {
         throw Exception("请选择医保类别。");
     };
     TScriptedUser user({Step::Press("btn_OK"), Step::Press("btn_Cancel")});
+    // The facade asks the UI layer for the owner through the hook table, as in the module.
+    InstallQvHooks({.ActiveWindowHandle = &ActiveFormHandle});
     EXPECT_EQ(form.ShowModal(), mrCancel);
+    ClearQvHooks();
     ASSERT_EQ(host.State().MessageBoxes.size(), 1u);
     const THostMessageBox& m = host.State().MessageBoxes[0];
     EXPECT_EQ(m.Flags, 16);
@@ -363,13 +366,13 @@ TEST(BaseForms, ProgramIdTakesTheHostsIconNumber) {
     TTestHost host(FormsHost());
     host.Config().Values[".Programs Quorvia;12"] = "3;1116";
     host.State().Sql.SetSql(7307, "SELECT 7307");
-    QvLoadNumberedImageHook = &FakeLoadNumberedImage;
+    InstallQvHooks({.LoadNumberedImage = &FakeLoadNumberedImage});
     GImageRequests.clear();
     TFrmTestDialog form;
     form.SetProgramID(12);
     form.SetProgramID(12); // unchanged: nothing
     form.SetProgramID(13); // the host knows nothing of 13: the icon number stays
-    QvLoadNumberedImageHook = nullptr;
+    ClearQvHooks();
     EXPECT_EQ(form.ProgramID(), 13);
     EXPECT_EQ(form.ProgramIcon(), 1116);
     EXPECT_EQ(form.ProgramChanges, 2);
@@ -389,8 +392,7 @@ void UnregisterHook(QWidget* AForm) {
 }
 
 TEST(BaseForms, ThePackageSeesEveryFormCreatedAndDestroyed) {
-    QvApplyImeNameHook = &ImeHook;
-    QvUnregisterFormHook = &UnregisterHook;
+    InstallQvHooks({.ApplyImeName = &ImeHook, .UnregisterForm = &UnregisterHook});
     GHookCalls.clear();
     {
         TFrmTestDialog modalForm;
@@ -401,8 +403,7 @@ TEST(BaseForms, ThePackageSeesEveryFormCreatedAndDestroyed) {
         TFrmTestDialog neverShown;
         QCoreApplication::sendPostedEvents(&neverShown); // the event loop reaches it
     }
-    QvApplyImeNameHook = nullptr;
-    QvUnregisterFormHook = nullptr;
+    ClearQvHooks();
     EXPECT_EQ(GHookCalls, (std::vector<std::string>{"ime TFrmTestDialog with controls", "unregister",
                                                     "ime TFrmTestDialog with controls", "unregister"}));
 }
