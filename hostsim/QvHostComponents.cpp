@@ -147,7 +147,7 @@ public:
             WordBool& success = Out(ASuccess);
             success = 0;
             CheckFail();
-            TPrintedReport report{FReportCode, AReportID, AFlag1 != 0, AFlag2 != 0, FVariables, {}};
+            TPrintedReport report{FReportCode, AReportID, AFlag1 != 0, AFlag2 != 0, FVariables, {}, {}};
             if (FSettings.PrintSucceeds) report.File = WriteReceipt(report);
             success = FSettings.PrintSucceeds ? -1 : 0;
             req.Result = FSettings.PrintSucceeds ? 1 : 0;
@@ -171,7 +171,7 @@ public:
             if (AValue) *AValue = 1;
             req.Result = 1;
             req.Reply = FVariables;
-            if (FRecord) FRecord->Opened.push_back({FReportCode, 0, false, false, FVariables, {}});
+            if (FRecord) FRecord->Opened.push_back({FReportCode, 0, false, false, FVariables, {}, TextOf(AData)});
         });
         Finish(req, hr);
         return hr;

@@ -38,6 +38,7 @@ struct TPrintedReport {
     bool Flag1 = false, Flag2 = false;
     std::string Variables;      // name=value lines as handed over
     std::filesystem::path File; // the receipt written for a print (empty when none)
+    std::string Data;           // the data handed to OpenReport
 };
 
 // How "Qv.Print" behaves.

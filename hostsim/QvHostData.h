@@ -26,6 +26,8 @@ public:
 
     // Adds or replaces a numbered text.
     void SetSql(int32_t ANumber, std::string AText);
+    // Removes a numbered text (GetScript then answers the missing-text message).
+    void RemoveSql(int32_t ANumber) { FSql.erase(ANumber); }
     std::optional<std::string> FindSql(int32_t ANumber) const;
     // The text GetScript answers: the SQL, or the library's own message for a missing
     // number (it contains "不存在", which the plug-in recognises).

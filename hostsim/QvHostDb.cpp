@@ -103,6 +103,10 @@ private:
 
 } // namespace
 
+ComPtr<IQVRecycledQuery> NewHostRecycledQuery(ComPtr<_Connection> AConnection) {
+    return MakeCom<TQvRecycledQuery>(std::move(AConnection));
+}
+
 TQvHostDatabase::TQvHostDatabase(std::string AConnectionString)
     : FConnectionString(std::move(AConnectionString)) {
     FConnection = CreateConnectionObject(FConnectionString);
@@ -121,7 +125,7 @@ void TQvHostDatabase::Attach(TQvHostConfig& AConfig, bool ASlave) const {
         AConfig.SlaveConnection = [conn]() -> _Connection* { return ComPtr<_Connection>(conn).Detach(); };
     else
         AConfig.SlaveConnection = nullptr;
-    AConfig.RecycledQuery = [conn]() -> ComPtr<IQVRecycledQuery> { return MakeCom<TQvRecycledQuery>(conn); };
+    AConfig.RecycledQuery = [conn] { return NewHostRecycledQuery(conn); };
 }
 
 void TQvHostDatabase::Execute(const std::string& ASql) const {

@@ -39,6 +39,9 @@ private:
     ComPtr<_Connection> FConnection;
 };
 
+// The host's recyclable query on a connection object: host SQL run on that connection.
+ComPtr<IQVRecycledQuery> NewHostRecycledQuery(ComPtr<_Connection> AConnection);
+
 // The rows added, removed and changed between two snapshots of one table, matched by the
 // key column: {"added": [...], "removed": [...], "changed": [{"before", "after"}]}.
 nlohmann::json TableChanges(const nlohmann::json& ABefore, const nlohmann::json& AAfter,

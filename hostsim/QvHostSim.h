@@ -109,6 +109,7 @@ struct TQvHostConfig {
 struct THostLogEntry {
     int32_t Level = 0;
     std::string AppName, Source, Title, Detail;
+    friend bool operator==(const THostLogEntry&, const THostLogEntry&) = default;
 };
 
 struct THostWaitCall {

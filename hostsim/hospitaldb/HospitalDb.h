@@ -1,5 +1,6 @@
-// The hospital database stand-in: SQLite behind a small T-SQL front end, with the
-// hospital's stored procedures written in C++.
+// The hospital database stand-in: SQLite (HospitalSqlite.cpp) behind a small T-SQL front
+// end (HospitalTsql.cpp), with the hospital's stored procedures written in C++
+// (HospitalProcs.cpp) and the connection object (HospitalConnection.cpp).
 //
 // Internal to the provider module "QvHospitalLite" (qvprov_QvHospitalLite.so).
 #pragma once
@@ -53,6 +54,15 @@ private:
 
 // The SQLite message of a failed call as the message a hospital user reads.
 std::string TranslateSqliteError(sqlite3* db, int rc);
+// Raises the translated error of a failed call: a broken database file as E_FAIL (the
+// plug-in then opens the connection again), a constraint as an integrity violation,
+// anything else as the statement's own error.
+[[noreturn]] void ThrowSqlite(sqlite3* db, int rc);
+// An integer value: a 32-bit one when it fits, else a 64-bit one.
+Variant IntVariant(int64_t i);
+// Steps a statement to its end; with `collect`, its rows become a recordset whose column
+// types follow the declared types (money, date-time, bit, integer, text, real).
+ComPtr<TAdoStaticRecordset> Collect(TSqliteStmt& st, bool collect);
 
 // ---------------------------------------------------------------------------------------
 // Stored procedures
@@ -87,6 +97,16 @@ struct TProcedure {
 
 // The procedures of the hospital database, found by name without regard to case.
 const TProcedure* FindProcedure(const std::string& name);
+
+// ---------------------------------------------------------------------------------------
+// The T-SQL front end (HospitalTsql.cpp)
+
+class THospitalConnection;
+
+// Runs one batch of statements on the connection: its parameters bound to the "?" markers
+// in order, the first result set kept when records are wanted.
+TAdoExecuteResult RunTsqlBatch(THospitalConnection& AConnection, std::string_view AText,
+                               std::span<TAdoParameter> AParams, bool AWantRecords);
 
 // ---------------------------------------------------------------------------------------
 // The connection object

@@ -20,9 +20,9 @@ int32_t QV_STDCALL TQVClinicalPayCmdAdapter::Execute(int32_t ACommandNo, BSTR* A
     });
     if (Succeeded(hr)) return result;
     // The answer stays 0; the log tells the host's support staff that this was a failure.
-    // The message stays in the error info for the caller.
+    // The message stays in the error info for the caller: set again after the log call,
+    // since a host's own successful call may clear it.
     const std::string message = GetErrorInfoText();
-    SetErrorInfoText(message);
     if (QvApp) {
         try {
             QvApp->WriteLog(5, "诊间支付接口", "执行失败", message);
@@ -30,6 +30,7 @@ int32_t QV_STDCALL TQVClinicalPayCmdAdapter::Execute(int32_t ACommandNo, BSTR* A
             // the answer goes back in any case
         }
     }
+    SetErrorInfoText(message);
     return 0;
 }
 

@@ -225,10 +225,3 @@ void NetPOSClientCacheListener(uint8_t APhase) {
     // payment. Disconnecting (phase 1): no host interface outlives the host library.
     if (APhase == QvPhaseReleaseCaches || APhase == QvPhaseDisconnecting) DropNetPosClients();
 }
-
-void RegisterCoreDlgListeners() {
-    if (!QvApp) return;
-    QvApp->AddListener(&PrintPackageListener);
-    QvApp->AddListener(&POSClientCacheListener);
-    QvApp->AddListener(&NetPOSClientCacheListener);
-}

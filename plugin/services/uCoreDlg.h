@@ -241,5 +241,3 @@ void PrintPackageListener(uint8_t APhase);
 // and the cached scan-pay clients, dropped on phase 2 (the host is idle) and phase 1.
 void POSClientCacheListener(uint8_t APhase);
 void NetPOSClientCacheListener(uint8_t APhase);
-// Adds the unit's listeners to QvApp (adding again changes nothing).
-void RegisterCoreDlgListeners();

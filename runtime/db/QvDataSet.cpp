@@ -278,27 +278,8 @@ void VariantClear(VARIANT& v) {
     std::memset(&v, 0, sizeof v);
 }
 
-void VariantCopy(VARIANT& dst, const VARIANT& src) {
-    if (&dst == &src) return;
-    VariantClear(dst);
-    dst = src;
-    if (src.vt == VT_BSTR) dst.bstrVal = WideString::Copy(src.bstrVal).Detach();
-}
-
 // ---------------------------------------------------------------------------------------
 // Field types
-
-std::string FieldTypeName(TFieldType t) {
-    static const char* const names[] = {
-        "Unknown",     "String",    "Smallint",  "Integer",       "Word",     "Boolean",    "Float",
-        "Currency",    "BCD",       "Date",      "Time",          "DateTime", "Bytes",      "VarBytes",
-        "AutoInc",     "Blob",      "Memo",      "Graphic",       "FmtMemo",  "ParadoxOle", "DBaseOle",
-        "TypedBinary", "Cursor",    "FixedChar", "WideString",    "Largeint", "ADT",        "Array",
-        "Reference",   "DataSet",   "OraBlob",   "OraClob",       "Variant",  "Interface",  "IDispatch",
-        "Guid",        "TimeStamp", "FMTBcd",    "FixedWideChar", "WideMemo"};
-    const int i = static_cast<int>(t);
-    return i >= 0 && i < static_cast<int>(std::size(names)) ? names[i] : "Unknown";
-}
 
 TFieldType FieldTypeOfVarType(TVarType t) {
     switch (t) {

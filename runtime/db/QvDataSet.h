@@ -83,9 +83,8 @@ private:
     std::variant<std::monostate, int64_t, double, Currency, bool, std::string> FData;
 };
 
-// Frees what a VARIANT owns and leaves it empty; copies one (texts duplicated).
+// Frees what a VARIANT owns and leaves it empty.
 void VariantClear(VARIANT& v);
-void VariantCopy(VARIANT& dst, const VARIANT& src);
 
 // ---------------------------------------------------------------------------------------
 // Field types (the original platform's order).
@@ -133,8 +132,6 @@ enum TFieldType {
     ftWideMemo,
 };
 
-// The type name ("Integer", "WideString", ...).
-std::string FieldTypeName(TFieldType t);
 // The field type a value of this variant type gets (ftUnknown for no value).
 TFieldType FieldTypeOfVarType(TVarType t);
 // A value converted to what a field of type `t` stores (no value stays as it is). Raises
