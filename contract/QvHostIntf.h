@@ -225,12 +225,6 @@ struct IQVRecycledQuery : IInterface {
     virtual HRESULT QV_STDCALL Close() = 0;                                    // 8
 };
 
-// The member-card reader with member consumption. Implemented by the host's card
-// component; its operations come with the card client.
-struct IQVIDCard : IInterface {
-    QV_INTERFACE("{6DAEB644-C53C-47BF-943F-A76B59749633}", IInterface);
-};
-
 // ---------------------------------------------------------------------------------------
 // Host library: connection, scripts, parameters, resources, log, host documents and
 // queries. Implemented by the host (IQvApplication::GetLibrary); a library of version 3

@@ -73,10 +73,10 @@ struct TQvSystemSettings {
 
 // One scripted answer of a device stand-in.
 struct TScriptedReply {
-    std::optional<int32_t> Command; // answers only this command; any when unset
+    std::optional<int32_t> Command{}; // answers only this command; any when unset
     int32_t Result = 1;
-    std::optional<std::string> Reply; // the text handed back; the request unchanged when unset
-    std::string Fail;                 // when set, Execute fails with this message
+    std::optional<std::string> Reply{}; // the text handed back; the request unchanged when unset
+    std::string Fail{};                 // when set, Execute fails with this message
 };
 
 // How a scripted device stand-in answers Execute: the first matching reply is used and
@@ -96,6 +96,47 @@ ComPtr<IQVExtention> NewSystemComponent(TQvSystemSettings ASettings,
                                         std::shared_ptr<TQvComponentJournal> AJournal);
 ComPtr<IQVExtention> NewScriptedComponent(std::string AName, TScriptedComponentSettings ASettings,
                                           std::shared_ptr<TQvComponentJournal> AJournal);
+
+// ---------------------------------------------------------------------------------------
+// Payment devices handed out through GetInterfaceComponent: the component's CreateObject
+// hands out the device object (one per component, so its state lasts the run).
+
+enum class TQvDeviceKind {
+    POS,    // "IQVPOSClient": IQVPOSClient (device "UnionPayPOS")
+    IDCard, // "IQVIDCard": IQVIDCard with the member-consumption interface ("CustomerCard")
+    NetPos  // "IQVNetPOSWeChat", "IQVNetPOSAliPay", ...: IQVNetPosClient
+};
+
+struct TQvDeviceSettings {
+    TQvDeviceKind Kind = TQvDeviceKind::POS;
+    // CreateObject fails with this message (the component cannot make its device).
+    std::string CreateFail{};
+    // POS and ID card: the answers of Open and Initialize.
+    bool Open = true;
+    int32_t Initialize = 1;
+    // ID card: whether it offers the member-consumption interface.
+    bool MemberConsume = true;
+    // ID card: the card balance; a consumption above it is refused. Unset: no limit.
+    std::optional<double> Balance{};
+    // Scan pay: the answers of IsReady in order, then Ready for every later call.
+    std::deque<bool> ReadyAnswers{};
+    bool Ready = true;
+    // Trans: scripted answers (the first matching one is used and consumed), then the
+    // default. A reply left unset is the device's own success reply (below) when the
+    // result is a success, else the request unchanged. Fail: the device refuses with
+    // result 0 and that text as its reply (a direct operation cannot raise across).
+    std::deque<TScriptedReply> Replies{};
+    std::optional<TScriptedReply> Default{};
+};
+
+// The device's own success replies:
+// - sale and consumption: "TransAmountOk=<TransAmount>\r\nTransId=<n>\r\nTransHISNo=<hex of
+//   "POS<n>" or "CARD<n>">" with n counting from 1001 per device;
+// - print requests of the ID card: "PrintResult=1";
+// - scan pay: "ResultCode=0\r\nWXPayID=WX<BillNo>" ("IQVNetPOSWeChat"), otherwise
+//   "ResultCode=0\r\nBillNo=ZFB<BillNo>".
+ComPtr<IQVExtention> NewDeviceComponent(std::string AName, TQvDeviceSettings ASettings,
+                                        std::shared_ptr<TQvComponentJournal> AJournal);
 
 // The "$SQL" reply of "QV.System" for a text: "$SQL=" and the hex of its ANSI bytes.
 std::string SystemSqlReply(const std::string& ASql);

@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The built-in demonstration: what the plug-in does today, from loading to a payment
-// decision, against the hospital database stand-in with its demo patients.
+// The built-in demonstration: what the plug-in does, from loading to taking the money by
+// each payment path, against the hospital database stand-in with its demo patients.
 struct TDemoScenario {
     const char* File;
     const char* Text;
@@ -64,6 +64,47 @@ const TDemoScenario DemoScenarios[] = {
   "name": "诊间收费：不受理的命令号",
   "calls": [
     {"execute": 12345, "text": "ACF01=1\r\nsVAI01=1023"}
+  ]
+})"},
+    {"07-wechat", R"({
+  "name": "微信扫码支付：扫码付款，本地结算，冲减科室材料库存，打印费用汇总单，返回1",
+  "database": {"clock": "2024-03-05 09:30:00", "sql": ["UPDATE BLP1 SET BLP05 = 1 WHERE BLP01 = 139"],
+               "watch": ["VAK1", "VBL1", "VAI1", "DSK1"]},
+  "components": {"IQVNetPOSWeChat": {"device": "netpos"}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023,1024",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_WeChat"}, {"do": "press", "target": "OK"}]}
+  ]
+})"},
+    {"08-alipay", R"({
+  "name": "支付宝扫码支付：扫码付款，本地结算，会员卡设备打印清单，返回1",
+  "database": {"clock": "2024-03-05 09:30:00", "sql": ["UPDATE BLP1 SET BLP04 = 1 WHERE BLP01 = 71"],
+               "watch": ["VAK1", "VBL1", "VAI1", "DSK1"]},
+  "components": {"IQVNetPOSAliPay": {"device": "netpos"}, "IQVIDCard": {"device": "idcard"}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=3001",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_alipay"}, {"do": "press", "target": "OK"}]}
+  ]
+})"},
+    {"09-bank-pos", R"({
+  "name": "银行POS刷卡：刷卡付款，本地结算，银联小票库打印小票，返回1",
+  "database": {"clock": "2024-03-05 09:30:00",
+               "sql": ["UPDATE BLP1 SET BLP03 = 'BankTrans.so', BLP05 = 2 WHERE BLP01 = 71"],
+               "watch": ["VAK1", "VBL1", "VAI1", "DSK1"]},
+  "components": {"IQVPOSClient": {"device": "pos"}},
+  "bank_library": {"file": "BankTrans.so"},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=2001",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_posKard"}, {"do": "press", "target": "OK"}]}
+  ]
+})"},
+    {"10-member-card", R"({
+  "name": "会员卡支付：刷会员卡，余额足够，本地结算并记会员卡消费，返回1",
+  "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VCA1", "VBU1", "DSK1"]},
+  "components": {"IQVIDCard": {"device": "idcard", "balance": 500}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023,1024",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_VBUPay"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
 };

@@ -310,6 +310,26 @@ std::string Failure(HRESULT hr) {
     return message;
 }
 
+// Puts the bank receipt library into the host's first folder under the configured name;
+// its result goes beside it (the library reads "<file>.result").
+void PlaceBankLibrary(const TScenarioBankLibrary& ABank, TQvHostState& AState) {
+    const std::string first = AState.Config.FirstPath.empty() ? AState.WorkFolder() : AState.Config.FirstPath;
+    const fs::path target = fs::path(first) / ABank.File;
+    fs::create_directories(target.parent_path());
+    switch (ABank.Kind) {
+    case TScenarioBankLibrary::TKind::Receipt:
+        fs::copy_file(QV_BANK_RECEIPT_MODULE, target, fs::copy_options::overwrite_existing);
+        break;
+    case TScenarioBankLibrary::TKind::NoExport:
+        fs::copy_file(QV_BANK_NOEXPORT_MODULE, target, fs::copy_options::overwrite_existing);
+        break;
+    case TScenarioBankLibrary::TKind::NotALibrary:
+        std::ofstream(target, std::ios::binary) << "这不是动态链接库\n";
+        break;
+    }
+    std::ofstream(target.string() + ".result") << ABank.Result << "\n";
+}
+
 } // namespace
 
 json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
@@ -404,6 +424,9 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
         auto& target = c.Interface ? state.InterfaceComponents : state.LibraryComponents;
         target[c.Name] = NewScriptedComponent(c.Name, c.Settings, journal);
     }
+    for (const TScenarioDevice& d : S.Devices)
+        state.InterfaceComponents[d.Name] = NewDeviceComponent(d.Name, d.Settings, journal);
+    if (S.BankLibrary) PlaceBankLibrary(*S.BankLibrary, state);
 
     // The user
     TScriptedUser user(S.User);
@@ -611,8 +634,11 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     for (const auto& [name, file] : filesAfter) {
         const auto it = filesBefore.find(name);
         if (it != filesBefore.end() && it->second.Content == file.Content) continue;
-        files.push_back(
-            {{"path", name}, {"size", file.Size}, {"change", it == filesBefore.end() ? "added" : "changed"}});
+        json f = {
+            {"path", name}, {"size", file.Size}, {"change", it == filesBefore.end() ? "added" : "changed"}};
+        // Bank receipts (UTF-8 text) carry their text, so a check can read them.
+        if (name.find("bank-receipts/") != std::string::npos && file.Size <= 4096) f["text"] = file.Content;
+        files.push_back(std::move(f));
     }
     transcript["files"] = files;
     transcript["clinic_log"] = ClinicLogLines(filesAfter);

@@ -36,6 +36,20 @@ struct TScenarioComponent {
     TScriptedComponentSettings Settings;
 };
 
+// A payment device component (always an interface component).
+struct TScenarioDevice {
+    std::string Name;
+    TQvDeviceSettings Settings;
+};
+
+// The bank receipt library placed in the host's first folder before the run.
+struct TScenarioBankLibrary {
+    enum class TKind { Receipt, NoExport, NotALibrary };
+    std::string File; // the name parameter 71 gives (BLP03)
+    TKind Kind = TKind::Receipt;
+    int32_t Result = 0; // what NewBankTrans answers
+};
+
 struct TScenarioDatabase {
     std::optional<std::filesystem::path> Seed; // unset: no seed (the database starts empty)
     std::string Clock;                         // fixed server time; empty: the real clock
@@ -59,6 +73,8 @@ struct TScenario {
     // unset: the host has no "Qv.Insurance"
     std::optional<TQvInsuranceSettings> Insurance;
     std::vector<TScenarioComponent> Components;
+    std::vector<TScenarioDevice> Devices;
+    std::optional<TScenarioBankLibrary> BankLibrary;
     std::vector<TScriptStep> User;
     std::vector<TScenarioCall> Calls;
     nlohmann::json Expect = nlohmann::json::object(); // JSON pointer into the transcript -> value

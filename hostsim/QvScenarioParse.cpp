@@ -358,6 +358,40 @@ void ParseComponents(const json& AValue, const std::string& P, TScenario& S) {
                 continue;
             }
             S.Insurance = InsuranceSettings(value, cp);
+        } else if (value.is_object() && Find(value, "device")) {
+            const json& o = Object(value, cp,
+                                   {"device", "create_fail", "open", "initialize", "member_consume",
+                                    "balance", "ready", "ready_answers", "replies", "default"});
+            TScenarioDevice device;
+            device.Name = name;
+            TQvDeviceSettings& d = device.Settings;
+            const std::string kind = Text(o["device"], Child(cp, "device"));
+            if (kind == "pos")
+                d.Kind = TQvDeviceKind::POS;
+            else if (kind == "idcard")
+                d.Kind = TQvDeviceKind::IDCard;
+            else if (kind == "netpos")
+                d.Kind = TQvDeviceKind::NetPos;
+            else
+                Fail(Child(cp, "device"), "未知的设备（pos、idcard、netpos）");
+            Opt(o, cp, "create_fail", d.CreateFail, Text);
+            Opt(o, cp, "open", d.Open, Bool);
+            Opt(o, cp, "initialize", d.Initialize, Int);
+            Opt(o, cp, "member_consume", d.MemberConsume, Bool);
+            if (const json* b = Find(o, "balance")) d.Balance = Number(*b, Child(cp, "balance"));
+            Opt(o, cp, "ready", d.Ready, Bool);
+            if (const json* r = Find(o, "ready_answers")) {
+                const std::string rp = Child(cp, "ready_answers");
+                for (size_t i = 0; i < Array(*r, rp).size(); ++i)
+                    d.ReadyAnswers.push_back(Bool((*r)[i], Child(rp, i)));
+            }
+            if (const json* r = Find(o, "default")) d.Default = Reply(*r, Child(cp, "default"));
+            if (const json* r = Find(o, "replies")) {
+                const std::string rp = Child(cp, "replies");
+                for (size_t i = 0; i < Array(*r, rp).size(); ++i)
+                    d.Replies.push_back(Reply((*r)[i], Child(rp, i)));
+            }
+            S.Devices.push_back(std::move(device));
         } else {
             const json& o = Object(value, cp, {"interface", "version", "ready", "replies", "default"});
             TScenarioComponent comp;
@@ -435,7 +469,8 @@ TScenario ParseScenario(const std::string& AText, const std::filesystem::path& A
                         e.what());
     }
     const std::string P;
-    Object(j, P, {"name", "module", "host", "database", "components", "user", "calls", "expect"});
+    Object(j, P,
+           {"name", "module", "host", "database", "components", "bank_library", "user", "calls", "expect"});
     TScenario S;
     // A host has the report and system components unless the scenario takes them away.
     S.Print = TQvPrintSettings{};
@@ -445,6 +480,26 @@ TScenario ParseScenario(const std::string& AText, const std::filesystem::path& A
     if (const json* h = Find(j, "host")) ParseHost(*h, "/host", S);
     if (const json* d = Find(j, "database")) ParseDatabase(*d, "/database", ABaseFolder, S);
     if (const json* c = Find(j, "components")) ParseComponents(*c, "/components", S);
+    if (const json* b = Find(j, "bank_library")) {
+        const json& o = Object(*b, "/bank_library", {"file", "kind", "result"});
+        TScenarioBankLibrary bank;
+        Opt(o, "/bank_library", "file", bank.File, Text);
+        if (bank.File.empty() || bank.File.find('/') != std::string::npos)
+            Fail("/bank_library/file", "应为文件名");
+        if (const json* k = Find(o, "kind")) {
+            const std::string kind = Text(*k, "/bank_library/kind");
+            if (kind == "receipt")
+                bank.Kind = TScenarioBankLibrary::TKind::Receipt;
+            else if (kind == "no_export")
+                bank.Kind = TScenarioBankLibrary::TKind::NoExport;
+            else if (kind == "not_a_library")
+                bank.Kind = TScenarioBankLibrary::TKind::NotALibrary;
+            else
+                Fail("/bank_library/kind", "未知的种类（receipt、no_export、not_a_library）");
+        }
+        Opt(o, "/bank_library", "result", bank.Result, Int);
+        S.BankLibrary = bank;
+    }
     if (const json* u = Find(j, "user")) S.User = Steps(*u, "/user");
     const json* calls = Find(j, "calls");
     if (!calls) Fail("/calls", "缺少调用列表");

@@ -18,6 +18,7 @@
 // Host operations that fail raise EOleException carrying the host's message (OleCheck).
 #pragma once
 
+#include "QvDeviceIntf.h"
 #include "QvHostIntf.h"
 #include "QvDateTime.h"
 #include "QvText.h"

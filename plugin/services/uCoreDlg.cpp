@@ -212,11 +212,16 @@ void PrintPackageListener(uint8_t APhase) {
     }
 }
 
-void POSClientCacheListener(uint8_t APhase) {
-    // The cached device clients join with the payment paths.
+void POSClientCacheListener(uint8_t) {
+    // Nothing to drop: a POS client lives for one payment and the member-card calls take
+    // the host's device per call.
 }
 
-void NetPOSClientCacheListener(uint8_t APhase) {}
+void NetPOSClientCacheListener(uint8_t APhase) {
+    // Idle (phase 2): a component that was missing or not ready is asked again on the next
+    // payment. Disconnecting (phase 1): no host interface outlives the host library.
+    if (APhase == QvPhaseReleaseCaches || APhase == QvPhaseDisconnecting) DropNetPosClients();
+}
 
 void RegisterCoreDlgListeners() {
     if (!QvApp) return;

@@ -1,5 +1,10 @@
-// Print, report and drop-down services of the plug-in (unit uCoreDlg).
+// Device, print, report and drop-down services of the plug-in (unit uCoreDlg).
 //
+// - TCommonPOS: one bank card sale on the POS terminal ("IQVPOSClient", "UnionPayPOS").
+// - CommonCardPOS: member-card consumption and receipt prints on the ID-card device
+//   ("IQVIDCard", "CustomerCard") through its member-consumption interface.
+// - TCommonNetPos, GetNetPos: the scan-pay clients (WeChat, Alipay), one cached per kind.
+// - PrintSettlementReceipt, PrintFeeSummary: the receipts after a settlement.
 // - TPrintPackage (global PrintPackage): the connection to the host's report component
 //   "Qv.Print", the report list of a report code, the report variables, opening and
 //   printing a report.
@@ -14,6 +19,7 @@
 // runner into QvOpenSQLProc.
 #pragma once
 
+#include "QvDeviceIntf.h"
 #include "QvPrintIntf.h"
 #include "QvText.h"
 #include "kbmMemTable.h"
@@ -115,11 +121,119 @@ void LoadDropDown(QObject* AProperties, const std::string& ASQL, const std::stri
 ComPtr<IQVExtention> GetLibraryComponent(const std::string& AName, std::string& AMessage);
 
 // ---------------------------------------------------------------------------------------
+// Card devices. Device texts are key=value lines joined by CR LF (none after the last);
+// amounts are written with two decimals, memos as hex of their ANSI bytes.
+
+class TCommonPOS {
+public:
+    // Asks the host for "IQVPOSClient", selects "UnionPayPOS", opens and initialises it.
+    // Never fails: any failure leaves Ready false.
+    TCommonPOS();
+    ~TCommonPOS();
+    TCommonPOS(const TCommonPOS&) = delete;
+    TCommonPOS& operator=(const TCommonPOS&) = delete;
+
+    bool Ready() const { return FReady; }
+    // One device transaction; AText goes in and holds the device's reply afterwards (also
+    // on failure). True when the device answered 1. Raises "设备不可以，打开或初始化失败。"
+    // when the device is not ready.
+    bool Call(int32_t ACommand, std::string& AText);
+    // One card sale (command 1). AAmount becomes the amount taken (0 on failure); on
+    // success ATransId and ATransText become the device's TransId and the decoded
+    // TransHISNo; on failure ATransId is unchanged and ATransText holds the raw reply.
+    bool Trans(int32_t AVAA01, int32_t AVAA07, int32_t AACF01, Currency& AAmount, const std::string& AMemo,
+               const std::string& ABillNo, int32_t& ATransId, std::string& ATransText, Currency AMaxMoney,
+               Currency AYJK);
+
+private:
+    ComPtr<IQVPOSClient> FDevice;
+    bool FReady = false;
+};
+
+// The member-card device. ADevice may be nil: the call then takes the host's ID-card
+// device, selects "CustomerCard", initialises it and lets it go at the end of the call.
+// Every failure (no device, no member-consumption interface, a refusal) is a false
+// result; nothing is raised or shown.
+class CommonCardPOS {
+public:
+    static bool Call(IQVIDCard* ADevice, int32_t ACommand, int32_t AAppMode, std::string& AText);
+    // One member-card payment (command 1); results as TCommonPOS::Trans.
+    static bool Consume(IQVIDCard* ADevice, int32_t AVAA01, int32_t AVAA07, int32_t AACF01, Currency& AAmount,
+                        const std::string& AMemo, const std::string& ABillNo, int32_t& ATransId,
+                        std::string& ATransText, Currency AMaxMoney, int32_t AAppMode);
+    // A receipt print: type 7 the list of a fee record, 8 the recharge receipt; the type is
+    // also the command. Any other type raises
+    // "交易类型不正确，请传递打印交易类型(7=清单, 8=充值)。" before the device is touched.
+    static bool Print(IQVIDCard* ADevice, int32_t ATransType, int32_t AVAA01, const std::string& ABillNo,
+                      int32_t AAppMode, uint8_t APrintType, int32_t AVCA01);
+};
+
+// The request texts, as the clients send them.
+std::string POSSaleRequest(int32_t AVAA01, int32_t AVAA07, int32_t AACF01, Currency AAmount,
+                           const std::string& AMemo, const std::string& ABillNo, int32_t ATransId,
+                           Currency AMaxMoney, Currency AYJK, const std::string& ATransList);
+std::string CardConsumeRequest(int32_t AVAA01, int32_t AVAA07, int32_t AACF01, Currency AAmount,
+                               const std::string& AMemo, const std::string& ABillNo, int32_t ATransId,
+                               Currency AMaxMoney);
+
+// ---------------------------------------------------------------------------------------
+// Scan-pay clients
+
+// Kinds of GetNetPos: 0 WeChat, 1 Alipay, 2 and 3 the mobile-pay kinds (not used by the
+// payment paths).
+class TCommonNetPos {
+public:
+    // Asks the host for the kind's component; raises the host's message when it has none.
+    explicit TCommonNetPos(int32_t APayKind);
+    ~TCommonNetPos();
+    TCommonNetPos(const TCommonNetPos&) = delete;
+    TCommonNetPos& operator=(const TCommonNetPos&) = delete;
+
+    // The component's readiness, asked once at creation.
+    bool Ready() const { return FReady; }
+    // One transaction: the request in AText, the reply back in it. True when the
+    // component answered above 0; false without a component.
+    bool Trans(int32_t ACommand, std::string& AText);
+
+    // The host interface name of a kind; empty for any other kind.
+    static std::string InterfaceName(int32_t APayKind);
+
+private:
+    ComPtr<IQVNetPosClient> FClient;
+    bool FReady = false;
+};
+
+// The ready client of a kind, or nil. A client is made on the first request and kept in
+// its kind's slot until the slots are dropped (phase 2 or 1); a kind the host has no
+// component for is logged ("QVNetPay", "Create") and tried again on the next call.
+TCommonNetPos* GetNetPos(int32_t APayKind);
+// Drops every cached scan-pay client.
+void DropNetPosClients();
+
+// ---------------------------------------------------------------------------------------
+// Settlement receipts, printed after a settlement as the system parameters choose:
+// 139 (BLP05 > 0) the fee summary instead; 71 the receipt kind (BLP04 for pay kinds 1,
+// 3, 4; BLP05 for pay kind 2): 1 the member-card device's list, 2 the bank receipt
+// library named by 71's BLP03 in the host's first folder. Failures of the printing end
+// in a clinic log line; database errors reading the parameters and texts are raised.
+
+struct TReceiptContext {
+    std::string SVAI01;            // the fee-record key text of the settlement window
+    int32_t VAA01 = 0;             // patient id
+    QObject* ReportList = nullptr; // the window's hidden report drop-down
+    std::function<void(const std::string&)> WriteClinicLog;
+};
+
+void PrintSettlementReceipt(const TReceiptContext& AContext, int32_t APayKind, int32_t AVAK01);
+void PrintFeeSummary(const TReceiptContext& AContext, const std::string& ASVAI01);
+
+// ---------------------------------------------------------------------------------------
 // Phase listeners of the unit, in their registration order.
 
 // Data picker and print package (with the privileges wrapper).
 void PrintPackageListener(uint8_t APhase);
-// The cached card POS / member-card client and the cached scan-pay clients.
+// The card POS and member-card clients (nothing is cached: each payment makes its own)
+// and the cached scan-pay clients, dropped on phase 2 (the host is idle) and phase 1.
 void POSClientCacheListener(uint8_t APhase);
 void NetPOSClientCacheListener(uint8_t APhase);
 // Adds the unit's listeners to QvApp (adding again changes nothing).

@@ -55,9 +55,9 @@ const TPayPath& MemberCardPath() {
     static const TPayPath path{PayKindMemberCard,
                                "请设置会员支付的支付方式应用于门诊结帐.",
                                "诊间会员支付本地his结算返回vak01值==",
-                               {},
-                               {},
-                               {}};
+                               "本地结账出现错误，请到收费处进行结账.",
+                               "会员支付结算成功，请到医技科室做检查或取药.",
+                               "会员支付失败，请用别的支付方式或到收费处结账."};
     return path;
 }
 const TPayPath& InsurancePath() {
@@ -69,27 +69,27 @@ const TPayPath& BankPOSPath() {
     static const TPayPath path{PayKindBankPOS,
                                "请设置托收类型的支付方式应用于门诊结帐.",
                                "诊间银行pos本地his结算返回vak01值==",
-                               {},
-                               {},
-                               {}};
+                               "银行pos刷卡成功，但本地结账出现错误，请到收费处进行结账.",
+                               "刷银行pos结算成功，请到医技科室做检查或取药.",
+                               "刷银行pos失败，请到收费处结账."};
     return path;
 }
 const TPayPath& WeChatPath() {
     static const TPayPath path{PayKindWeChat,
                                "请设置微信扫码支付的支付方式应用于门诊结帐.",
                                "诊间微信扫码支付本地his结算返回vak01值==",
-                               {},
-                               {},
-                               {}};
+                               "微信扫码支付成功，但本地结账出现错误，请到收费处进行结账.",
+                               "微信扫码支付结算成功，请到医技科室做检查或取药.",
+                               "微信扫码支付失败，请到收费处结账."};
     return path;
 }
 const TPayPath& AlipayPath() {
     static const TPayPath path{PayKindAlipay,
                                "请设置支付宝扫码支付的支付方式应用于门诊结帐.",
                                "诊间支付宝扫码支付本地his结算返回vak01值==",
-                               {},
-                               {},
-                               {}};
+                               "支付宝扫码支付成功，但本地结账出现错误，请到收费处进行结账.",
+                               "支付宝扫码支付结算成功，请到医技科室做检查或取药.",
+                               "支付宝扫码支付失败，请到收费处结账."};
     return path;
 }
 
@@ -158,6 +158,16 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
                               btn_WeChat, btn_alipay,  ReportList, btn_VBUPay};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+
+    // The payment buttons run their paths; an error is shown by the standard error display.
+    const std::pair<QPushButton*, void (TFrmClinicRateVAK::*)()> paths[] = {
+        {btn_VBUPay, &TFrmClinicRateVAK::btn_VBUPayClick},
+        {btn_posKard, &TFrmClinicRateVAK::btn_posKardClick},
+        {btn_WeChat, &TFrmClinicRateVAK::btn_WeChatClick},
+        {btn_alipay, &TFrmClinicRateVAK::btn_alipayClick}};
+    for (const auto& [b, handler] : paths)
+        connect(b, &QPushButton::clicked, this,
+                [this, handler = handler] { GuardedHandler([&] { (this->*handler)(); }); });
 
     // A change of the insurer by the user loads its medical categories.
     connect(imgbox_iaa, &QComboBox::currentIndexChanged, this,
@@ -339,14 +349,25 @@ TSettleWindowData TFrmClinicRateVAK::SettleData() {
 }
 
 int32_t TFrmClinicRateVAK::SettleLocal(int32_t APayKind, int32_t AFAF01, const std::string& AInsuranceXML) {
-    if (ClinicPayServices.SettleLocal) return ClinicPayServices.SettleLocal(*this, APayKind, AFAF01, AInsuranceXML);
+    if (ClinicPayServices.SettleLocal)
+        return ClinicPayServices.SettleLocal(*this, APayKind, AFAF01, AInsuranceXML);
     TQvSettleContext context;
     TSettleWindowData data = SettleData();
     return ::SettleLocal(context, data, APayKind, AFAF01, AInsuranceXML);
 }
 
 void TFrmClinicRateVAK::PrintSettlementReceipt(int32_t APayKind, int32_t AVAK01) {
-    if (ClinicPayServices.PrintSettlementReceipt) ClinicPayServices.PrintSettlementReceipt(*this, APayKind, AVAK01);
+    if (ClinicPayServices.PrintSettlementReceipt)
+        return ClinicPayServices.PrintSettlementReceipt(*this, APayKind, AVAK01);
+    ::PrintSettlementReceipt(ReceiptContext(), APayKind, AVAK01);
+}
+
+void TFrmClinicRateVAK::PrintFeeSummary(const std::string& ASVAI01) {
+    ::PrintFeeSummary(ReceiptContext(), ASVAI01);
+}
+
+TReceiptContext TFrmClinicRateVAK::ReceiptContext() {
+    return {FSVAI01, FVAA01, ReportList, [this](const std::string& AText) { WriteClinicLog(AText); }};
 }
 
 void TFrmClinicRateVAK::WriteClinicLog(const std::string& AText) {
@@ -356,7 +377,7 @@ void TFrmClinicRateVAK::WriteClinicLog(const std::string& AText) {
 }
 
 void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
-                                       const std::function<bool()>& ADeviceStep) {
+                                       const std::function<TDeviceOutcome()>& ADeviceStep) {
     if (!AButton || !AButton->isEnabled()) return;
     AButton->setEnabled(false);
     if (FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
@@ -364,18 +385,52 @@ void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APa
     if (Trim(FPayMethodName).empty()) throw Exception(APath.ConfigMessage);
 
     bool success = false;
-    if (ADeviceStep()) {
-        const int32_t vak01 = SettleLocal(APath.PayKind);
-        WriteClinicLog(APath.LogLine + std::to_string(vak01));
-        if (vak01 < 1) {
-            ShowMessage(APath.NotSettled);
-        } else {
-            PrintSettlementReceipt(APath.PayKind, vak01);
-            ShowMessage(APath.Success);
-            success = true;
-        }
-    } else {
+    const TDeviceOutcome outcome = ADeviceStep();
+    switch (outcome.Result) {
+    case TDeviceOutcome::TResult::Paid:
+        success = SettlePaid(APath, outcome.FAF01, outcome.Text);
+        break;
+    case TDeviceOutcome::TResult::Failed:
         ShowMessage(APath.Failure);
+        break;
+    case TDeviceOutcome::TResult::FailedSilently:
+        break;
     }
     SetModalResult(success ? mrOk : mrNo);
+}
+
+void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
+                                       const std::function<bool()>& ADeviceStep) {
+    RunPaymentPath(AButton, APath, std::function<TDeviceOutcome()>([&] {
+                       TDeviceOutcome outcome;
+                       outcome.Result =
+                           ADeviceStep() ? TDeviceOutcome::TResult::Paid : TDeviceOutcome::TResult::Failed;
+                       return outcome;
+                   }));
+}
+
+bool TFrmClinicRateVAK::SettlePaid(const TPayPath& APath, int32_t AFAF01, const std::string& AText) {
+    int32_t vak01 = 0;
+    try {
+        vak01 = SettleLocal(APath.PayKind, AFAF01, AText);
+    } catch (const std::exception& e) {
+        // The money is taken and nothing is recorded: the cashier must settle it.
+        WriteClinicLog(APath.LogLine + "0");
+        WriteClinicLog(APath.NotSettled + "==" + e.what());
+        ShowMessage(APath.NotSettled);
+        return false;
+    }
+    WriteClinicLog(APath.LogLine + std::to_string(vak01));
+    if (vak01 < 1) {
+        ShowMessage(APath.NotSettled);
+        return false;
+    }
+    try {
+        PrintSettlementReceipt(APath.PayKind, vak01);
+    } catch (const std::exception& e) {
+        // The settlement stands; the receipt can be printed again at the cashier.
+        WriteClinicLog("诊间结算打印小票错误==" + std::string(e.what()));
+    }
+    ShowMessage(APath.Success);
+    return true;
 }

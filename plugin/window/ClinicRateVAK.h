@@ -11,6 +11,7 @@
 #include "QvText.h"
 #include "kbmMemTable.h"
 #include "SettleLocal.h" // pay kinds, the local settlement
+#include "uCoreDlg.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +23,6 @@ class QPushButton;
 
 class TFrmClinicRateVAK;
 
-
 // One payment path as the frame needs it: its pay kind and its texts.
 struct TPayPath {
     int32_t PayKind = 0;
@@ -33,7 +33,19 @@ struct TPayPath {
     std::string Failure; // the device step did not succeed
 };
 
-// The configured paths' pay kinds, configuration messages and log lines.
+// What a path's device step reports to the frame.
+struct TDeviceOutcome {
+    enum class TResult {
+        Paid,          // the money was taken: settle
+        Failed,        // show the path's failure message
+        FailedSilently // the device could not be used and has said so itself (bank POS)
+    };
+    TResult Result = TResult::Failed;
+    int32_t FAF01 = 0; // the POS transaction key for the settlement
+    std::string Text;  // the device's transaction text
+};
+
+// The paths' pay kinds, configuration messages, log lines and messages.
 const TPayPath& MemberCardPath();
 const TPayPath& InsurancePath();
 const TPayPath& BankPOSPath();
@@ -83,7 +95,18 @@ public:
     // device step, settles locally, prints, tells the user and sets the modal result (1
     // success, 7 otherwise). Errors of the checks are raised and leave the window open.
     void RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
+                        const std::function<TDeviceOutcome()>& ADeviceStep);
+    void RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
                         const std::function<bool()>& ADeviceStep);
+    // After the money was taken: settles locally, logs the settlement id, prints the
+    // receipts and tells the user; true when settled. An error of the settlement (money
+    // taken, nothing recorded) ends as not settled, said in the message and the clinic
+    // log; an error of the receipts never undoes a recorded settlement.
+    bool SettlePaid(const TPayPath& APath, int32_t AFAF01, const std::string& AText);
+    // The scan-pay request: window handle, bill number, pay flag, amount.
+    std::string ScanPayRequest();
+    // The card balance check for the member card path: the procedure's Value.
+    int32_t CheckCardBalance();
 
     // Frame steps reached through ClinicPayServices.
     std::string GetPayMethod(int32_t APayKind);
@@ -94,6 +117,7 @@ public:
     TSettleWindowData SettleData();
     void WriteClinicLog(const std::string& AText);
     void PrintSettlementReceipt(int32_t APayKind, int32_t AVAK01);
+    void PrintFeeSummary(const std::string& ASVAI01);
 
     // Controls (owned by the window; object names are the component names).
     QPushButton* btn_VBUPay;
@@ -133,6 +157,11 @@ public:
 
 public slots:
     void imgbox_iaaPropertiesEditValueChanged();
+    // The payment paths (the insurance path has its own unit).
+    void btn_VBUPayClick();
+    void btn_posKardClick();
+    void btn_WeChatClick();
+    void btn_alipayClick();
 
 protected:
     void FirstShow() override;
@@ -142,4 +171,7 @@ private:
     std::string CheckedSQL(int32_t AID) const;
     void ApplyPaymentSet();
     QPushButton* PathButton(int32_t AFid) const;
+    TReceiptContext ReceiptContext();
+    void ScanPay(QPushButton* AButton, const TPayPath& APath, int32_t ANetPosKind,
+                 const std::string& AOrderKey);
 };

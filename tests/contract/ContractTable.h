@@ -8,6 +8,7 @@
 #pragma once
 
 #include "QvClinicalPayIntf.h"
+#include "QvDeviceIntf.h"
 #include "QvHostIntf.h"
 #include "QvInsuranceIntf.h"
 #include "QvPrintIntf.h"
@@ -94,7 +95,16 @@ inline constexpr qvcontract::TInterface kContractInterfaces[] = {
     QV_INTF(IQVRecycledQuery, QV_OP(IQVRecycledQuery, SetSQL, 3), QV_OP(IQVRecycledQuery, Open, 4),
             QV_OP(IQVRecycledQuery, GetEof, 5), QV_OP(IQVRecycledQuery, Next, 6),
             QV_OP(IQVRecycledQuery, GetFieldValue, 7), QV_OP(IQVRecycledQuery, Close, 8)),
-    QV_INTF(IQVIDCard),
+    // Payment devices: positions 1 to 14 of the device base follow IQVInterface.
+    QV_INTF(IQVDeviceBase, QV_OP(IQVDeviceBase, Open, 6), QV_OP(IQVDeviceBase, SetDeviceName, 9),
+            QV_OP(IQVDeviceBase, Initialize, 15), QV_OP(IQVDeviceBase, SetParams, 18),
+            QV_OP(IQVDeviceBase, Trans, 19)),
+    QV_INTF(IQVPOSClient, QV_OP(IQVPOSClient, Trans, 19), QV_OP(IQVPOSClient, ReservedPOS1, 20)),
+    QV_INTF(IQVIDCard, QV_OP(IQVIDCard, Initialize, 15), QV_OP(IQVIDCard, Trans, 19)),
+    // Trans is the 43rd operation of the member-consumption table.
+    QV_INTF(IQVMemberConsume, QV_OP(IQVMemberConsume, ReservedM3, 3), QV_OP(IQVMemberConsume, Trans, 42)),
+    QV_INTF(IQVNetPosClient, QV_OP(IQVNetPosClient, IsReady, 3), QV_OP(IQVNetPosClient, ReservedN4, 4),
+            QV_OP(IQVNetPosClient, Trans, 5)),
     QV_INTF(IQVLibrary, QV_OP(IQVLibrary, Reserved10, 10), QV_OP(IQVLibrary, GetConnection, 12),
             QV_OP(IQVLibrary, GetConnectionMode, 13), QV_OP(IQVLibrary, GetConnectionString, 14),
             QV_OP(IQVLibrary, GetResourceModule, 20), QV_OP(IQVLibrary, CreateRecycledQuery, 21),

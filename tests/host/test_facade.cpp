@@ -1,4 +1,5 @@
 // The host application facade against the stand-in host.
+#include "QvHostComponents.h"
 #include "QvHostSim.h"
 #include "TestUtil.h"
 #include "uIApplication.h"
@@ -110,7 +111,14 @@ private:
     ComPtr<IInterface> FObject;
 };
 
-class TFakeIDCard : public TInterfacedObject<IQVIDCard> {};
+// A card reader object as the stand-in host's ID-card component hands it out.
+ComPtr<IInterface> NewCardObject() {
+    ComPtr<IInterface> card;
+    int32_t result = 0;
+    NewDeviceComponent("IQVIDCard", {.Kind = TQvDeviceKind::IDCard}, nullptr)
+        ->CreateObject(card.out(), 0, nullptr, &result);
+    return card;
+}
 
 class HostFacade : public ::testing::Test {
 protected:
@@ -510,7 +518,7 @@ TEST_F(HostFacade, CreateInterfaceRaisesTheHostsMessageForAMissingComponent) {
 
 TEST_F(HostFacade, CreateInterfaceAsksTheComponentForTheNamedObject) {
     TConnected c;
-    ComPtr<IInterface> card(static_cast<IInterface*>(MakeCom<TFakeIDCard>().get()));
+    ComPtr<IInterface> card = NewCardObject();
     auto component = MakeCom<TFakeComponent>(card);
     c.Host.State().InterfaceComponents["IQVIDCard"] = ComPtr<IQVExtention>(component);
 

@@ -566,6 +566,42 @@ TEST_F(FrameTest, MissingPayMethodRaisesThePathsMessage) {
     EXPECT_EQ(Form.result(), 0);
 }
 
+// After the money was taken, an error never leaves the payment unaccounted for: an error
+// of the settlement ends as paid but not settled (message, clinic log, 7); an error of the
+// receipts leaves the recorded settlement standing (clinic log, success, 1).
+TEST_F(FrameTest, ErrorsAfterPaymentEndWithAResult) {
+    struct {
+        const char* Name;
+        bool SettleRaises;
+        const char* Message;
+        int Result;
+        std::vector<std::string> ClinicLog;
+    } const cases[] = {
+        {"SettlementRaises", true, "支付成功，结算失败", mrNo,
+         {"诊间微信扫码支付本地his结算返回vak01值==0", "支付成功，结算失败==数据库连接中断"}},
+        {"ReceiptRaises", false, "结算成功", mrOk,
+         {"诊间微信扫码支付本地his结算返回vak01值==15", "诊间结算打印小票错误==打印机缺纸"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Run = {};
+        TFrmClinicRateVAK form;
+        form.FTotalMoney = 0.01;
+        ClinicPayServices.SettleLocal = [&](TFrmClinicRateVAK&, int32_t, int32_t, const std::string&) -> int32_t {
+            if (c.SettleRaises) throw Exception("数据库连接中断");
+            return VAK01;
+        };
+        ClinicPayServices.PrintSettlementReceipt = [](TFrmClinicRateVAK&, int32_t, int32_t) {
+            throw Exception("打印机缺纸");
+        };
+        User.AddSteps({Step::ExpectText(c.Message), Step::Press("OK")});
+        EXPECT_NO_THROW(form.RunPaymentPath(form.btn_WeChat, Path, Device(true)));
+        EXPECT_EQ(form.result(), c.Result);
+        EXPECT_EQ(Run.ClinicLog, c.ClinicLog);
+    }
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
+}
+
 TEST_F(FrameTest, DisabledButtonRunsNothing) {
     Form.btn_alipay->setEnabled(false);
     Form.RunPaymentPath(Form.btn_alipay, AlipayPath(), Device(true));
