@@ -162,6 +162,7 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
     // The payment buttons run their paths; an error is shown by the standard error display.
     const std::pair<QPushButton*, void (TFrmClinicRateVAK::*)()> paths[] = {
         {btn_VBUPay, &TFrmClinicRateVAK::btn_VBUPayClick},
+        {btn_ybkard, &TFrmClinicRateVAK::btn_ybkardClick},
         {btn_posKard, &TFrmClinicRateVAK::btn_posKardClick},
         {btn_WeChat, &TFrmClinicRateVAK::btn_WeChatClick},
         {btn_alipay, &TFrmClinicRateVAK::btn_alipayClick}};

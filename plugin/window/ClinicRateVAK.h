@@ -45,12 +45,41 @@ struct TDeviceOutcome {
     std::string Text;  // the device's transaction text
 };
 
+// The memo texts of the bank POS sale and the member-card consumption (full amount and
+// self-paid remainder alike).
+extern const char* const POSMemo;
+extern const char* const MemberCardMemo;
+
 // The paths' pay kinds, configuration messages, log lines and messages.
 const TPayPath& MemberCardPath();
 const TPayPath& InsurancePath();
 const TPayPath& BankPOSPath();
 const TPayPath& WeChatPath();
 const TPayPath& AlipayPath();
+
+// The insurance settlement request as the insurance component receives it: the request's
+// `Ie` element on its own (the cancellation request carries it again) and the whole text.
+struct TInsuranceRequest {
+    std::string Ie;
+    std::string Text;
+};
+// A value for the insurance request: `&`, `<` and `"` escaped, so that patient data can
+// never change the elements and attributes the component receives.
+std::string InsuranceXmlText(const std::string& AValue);
+// The bill mode from the value of system parameter (100, 103010, 6): "0" for "1", else "1".
+std::string InsuranceBillMode(const std::string& AParamValue);
+// The settlement request from the fee records (the first row's patient, visit, department
+// and doctor; one VAI01 element per row with its amount), built as plain text.
+TInsuranceRequest InsuranceRequest(TkbmMemTable& AFees, const std::string& ABillMode,
+                                   const std::string& AIAI03);
+// The cancellation request: the answer with a RefundInfo element holding the request's Ie
+// put right after the first "<Root>"; unchanged when the answer has none.
+std::string InsuranceCancelRequest(const std::string& AAnswer, const std::string& ARequestIe);
+
+// What the database holds for the window's fee records after a local settlement that did
+// not report a settlement id: still pending, settled, partly settled, or unknown (the
+// check itself failed).
+enum class TLocalSettlementState { Pending, Settled, Partly, Unknown };
 
 // The services the frame reaches in other units: the payment method lookup and the local
 // settlement (settlement request), the receipts, the clinic log. An empty entry means the
@@ -64,6 +93,11 @@ struct TClinicPayServices {
         SettleLocal;
     std::function<void(TFrmClinicRateVAK& AForm, int32_t APayKind, int32_t AVAK01)> PrintSettlementReceipt;
     std::function<void(const std::string& AText)> WriteClinicLog;
+    // The insurance path's database reads: system parameter (100, 103010, 6), whether
+    // parameter 94 exists, and the fee records' state after a failed local settlement.
+    std::function<std::string()> InsuranceBillModeParam;
+    std::function<bool()> SelfPaidPartEnabled;
+    std::function<TLocalSettlementState(TFrmClinicRateVAK& AForm)> LocalSettlementState;
 };
 extern TClinicPayServices ClinicPayServices;
 
@@ -104,9 +138,23 @@ public:
     // log; an error of the receipts never undoes a recorded settlement.
     bool SettlePaid(const TPayPath& APath, int32_t AFAF01, const std::string& AText);
     // The scan-pay request: window handle, bill number, pay flag, amount.
-    std::string ScanPayRequest();
+    std::string ScanPayRequest(double AAmount);
+    // From an insurance answer: FYbMoney (every PayInfo/Ie's IAS45 and IAS46), FSelfMoney
+    // (the rest of FTotalMoney) and FSelfPayFlag (1 when the rest is above 0.00001). An
+    // answer that is not XML, or an amount that is not a decimal number, negative, or more
+    // than the total altogether raises; the fields are then 0.
+    void CalcSelfPaidPart(const std::string& AReturnXML);
+    // Takes the self-paid remainder with pay kind 2 to 5 (bank POS, WeChat, Alipay, member
+    // card); 1 when paid, else 0. Settles nothing. Writes FSelfPayFAF01 (0 first) and, for a
+    // scan payment, FSelfPayOrderNo.
+    int32_t PaySelfPaidPart(int32_t AKind, double AAmount);
+    std::string InsuranceBillModeParam();
+    bool SelfPaidPartEnabled();
+    TLocalSettlementState LocalSettlementState();
+    // One command of the insurance component for the window's insurer (FIAA01).
+    int32_t InsuranceExecute(int32_t ACommand, std::string& AXML);
     // The card balance check for the member card path: the procedure's Value.
-    int32_t CheckCardBalance();
+    int32_t CheckCardBalance(double AAmount);
 
     // Frame steps reached through ClinicPayServices.
     std::string GetPayMethod(int32_t APayKind);
@@ -162,6 +210,8 @@ public slots:
     void btn_posKardClick();
     void btn_WeChatClick();
     void btn_alipayClick();
+    // The insurance card path (its own unit, ClinicRateVAKInsurance).
+    void btn_ybkardClick();
 
 protected:
     void FirstShow() override;

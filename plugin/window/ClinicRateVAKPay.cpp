@@ -11,19 +11,15 @@
 
 #include <memory>
 
-namespace {
-
 const char* const POSMemo = "医生站结帐";
 const char* const MemberCardMemo = "门诊医师站发送医嘱诊间支付";
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Scan code
 
-std::string TFrmClinicRateVAK::ScanPayRequest() {
+std::string TFrmClinicRateVAK::ScanPayRequest(double AAmount) {
     return "HWND=" + std::to_string(static_cast<unsigned long long>(winId())) +
-           "\r\nBillNo=" + MakeBillNo(FVAC01) + "\r\nPayFlag=10\r\nAmount=" + MoneyText(FTotalMoney);
+           "\r\nBillNo=" + MakeBillNo(FVAC01) + "\r\nPayFlag=10\r\nAmount=" + MoneyText(AAmount);
 }
 
 void TFrmClinicRateVAK::ScanPay(QPushButton* AButton, const TPayPath& APath, int32_t ANetPosKind,
@@ -31,7 +27,7 @@ void TFrmClinicRateVAK::ScanPay(QPushButton* AButton, const TPayPath& APath, int
     RunPaymentPath(AButton, APath, [&] {
         TDeviceOutcome outcome;
         // The request goes out and the reply comes back in the same text.
-        std::string text = ScanPayRequest();
+        std::string text = ScanPayRequest(FTotalMoney);
         TCommonNetPos* client = GetNetPos(ANetPosKind);
         if (!client || !client->Trans(1, text)) return outcome;
         outcome.Result = TDeviceOutcome::TResult::Paid;
@@ -83,7 +79,7 @@ void TFrmClinicRateVAK::btn_posKardClick() {
 // ---------------------------------------------------------------------------------------
 // Member card
 
-int32_t TFrmClinicRateVAK::CheckCardBalance() {
+int32_t TFrmClinicRateVAK::CheckCardBalance(double AAmount) {
     if (!CoreDM) throw Exception("数据库连接不可用。");
     std::unique_ptr<TADOQuery> query = CoreDM->NewQuery(true);
     query->SQL().SetText(
@@ -98,7 +94,7 @@ int32_t TFrmClinicRateVAK::CheckCardBalance() {
     vaa07.SetValue(Variant(static_cast<int>(FVAC01)));
     TParameter& vaj38 = query->Parameters().ParamByName("VAJ38");
     vaj38.SetDataType(ftFloat);
-    vaj38.SetValue(Variant(FTotalMoney));
+    vaj38.SetValue(Variant(AAmount));
     ExecuteQuery(*query, true, 0, "", true, true, false);
     const int32_t value = query->FieldByName("Value").AsInteger();
     query->Close();
@@ -132,7 +128,7 @@ void TFrmClinicRateVAK::btn_VBUPayClick() {
 
     int32_t balance = 0;
     try {
-        balance = CheckCardBalance();
+        balance = CheckCardBalance(FTotalMoney);
     } catch (const std::exception& e) {
         ShowMessage("判断会员卡余额出现错误：" + std::string(e.what()));
         btn_VBUPay->setEnabled(true);
