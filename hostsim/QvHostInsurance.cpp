@@ -84,20 +84,46 @@ private:
         if (!settle && !cancel)
             throw Exception("组件Qv.Insurance不支持命令" + std::to_string(ACommand) + "。");
         FMessage.clear();
+        std::optional<TInsuranceReply> reply;
         for (auto it = FSettings.Replies.begin(); it != FSettings.Replies.end(); ++it) {
             if (it->Command && *it->Command != ACommand) continue;
-            const TInsuranceReply reply = *it;
+            reply = *it;
             FSettings.Replies.erase(it);
-            if (!reply.Fail.empty()) throw Exception(reply.Fail);
-            FMessage = reply.Message;
-            if (reply.Reply) {
-                AData = *reply.Reply;
-                return reply.Result;
-            }
-            if (reply.Result != 1) return reply.Result;
-            break; // result 1 without a text: the computed answer
+            break;
         }
-        return settle ? Settle(ACommand, AInsurer, AData) : Cancel(ACommand, AInsurer, AData);
+        if (settle) {
+            if (const std::optional<int32_t> scripted = Scripted(reply, AData)) return *scripted;
+            return Settle(ACommand, AInsurer, AData);
+        }
+        // Every cancellation is kept with what it carried, whatever it is answered.
+        TQvInsuranceRecord::TCancellation cancellation = ReadCancellation(ACommand, AInsurer, AData);
+        try {
+            if (const std::optional<int32_t> scripted = Scripted(reply, AData))
+                cancellation.Result = *scripted;
+            else
+                cancellation.Result = Cancel(cancellation);
+        } catch (const std::exception& e) {
+            cancellation.Error = e.what();
+            if (FRecord) FRecord->Cancellations.push_back(std::move(cancellation));
+            throw;
+        }
+        const int32_t result = cancellation.Result;
+        if (FRecord) FRecord->Cancellations.push_back(std::move(cancellation));
+        return result;
+    }
+
+    // A scripted reply's answer; none when the component is to compute it (no reply, or
+    // result 1 without a text).
+    std::optional<int32_t> Scripted(const std::optional<TInsuranceReply>& AReply, std::string& AData) {
+        if (!AReply) return std::nullopt;
+        if (!AReply->Fail.empty()) throw Exception(AReply->Fail);
+        FMessage = AReply->Message;
+        if (AReply->Reply) {
+            AData = *AReply->Reply;
+            return AReply->Result;
+        }
+        if (AReply->Result != 1) return AReply->Result;
+        return std::nullopt;
     }
 
     int32_t Refuse(const std::string& AMessage) {
@@ -140,35 +166,37 @@ private:
         return 1;
     }
 
-    int32_t Cancel(int32_t ACommand, int32_t AInsurer, const std::string& AData) {
+    static TQvInsuranceRecord::TCancellation ReadCancellation(int32_t ACommand, int32_t AInsurer,
+                                                              const std::string& AData) {
         TQvInsuranceRecord::TCancellation cancellation;
         cancellation.Command = ACommand;
         cancellation.Insurer = AInsurer;
+        cancellation.Request = AData;
         pugi::xml_document request;
         const pugi::xml_parse_result parsed = request.load_string(AData.c_str());
+        cancellation.Parsed = static_cast<bool>(parsed);
+        if (!parsed) cancellation.ParseError = parsed.description();
         const pugi::xml_node root = request.child("Root");
         const pugi::xml_node refund = root.child("RefundInfo");
-        if (parsed && refund) {
+        if (refund) {
             cancellation.RefundInfo = Compact(refund);
             cancellation.RefundFirst = root.first_child() == refund;
-            for (pugi::xml_node ie : root.child("PayInfo").children("Ie"))
-                cancellation.IAS01.push_back(ie.attribute("IAS01").value());
         }
-        if (!parsed)
-            cancellation.Result =
-                Refuse(std::string("医保取消结算请求不是有效的XML：") + parsed.description());
-        else if (!refund)
-            cancellation.Result = Refuse("医保取消结算请求没有RefundInfo。");
-        else
-            cancellation.Result = 1;
-        if (cancellation.Result == 1 && FRecord)
+        for (pugi::xml_node ie : root.child("PayInfo").children("Ie"))
+            cancellation.IAS01.push_back(ie.attribute("IAS01").value());
+        return cancellation;
+    }
+
+    int32_t Cancel(const TQvInsuranceRecord::TCancellation& ACancellation) {
+        if (!ACancellation.Parsed)
+            return Refuse("医保取消结算请求不是有效的XML：" + ACancellation.ParseError);
+        if (ACancellation.RefundInfo.empty()) return Refuse("医保取消结算请求没有RefundInfo。");
+        if (FRecord)
             for (TQvInsuranceRecord::TSettlement& s : FRecord->Settlements)
                 for (TQvInsuranceRecord::TLink& l : s.Links)
-                    for (const std::string& ias01 : cancellation.IAS01)
+                    for (const std::string& ias01 : ACancellation.IAS01)
                         if (l.IAS01 == ias01) l.Cancelled = true;
-        const int32_t result = cancellation.Result;
-        if (FRecord) FRecord->Cancellations.push_back(std::move(cancellation));
-        return result;
+        return 1;
     }
 
     TQvInsuranceSettings FSettings;

@@ -55,10 +55,14 @@ struct TQvInsuranceRecord {
     };
     struct TCancellation {
         int32_t Command = 0, Insurer = 0;
+        std::string Request;            // the whole text received
+        bool Parsed = false;            // the text was XML
+        std::string ParseError;         // why not
         std::string RefundInfo;         // the RefundInfo element as received
         std::vector<std::string> IAS01; // the settlement records it named (PayInfo)
         bool RefundFirst = false;       // RefundInfo was the first child of Root
         int32_t Result = 0;
+        std::string Error; // the failure the command was scripted to raise
     };
     std::vector<TSettlement> Settlements;
     std::vector<TCancellation> Cancellations;

@@ -142,7 +142,8 @@ json InsuranceJson(const TQvInsuranceRecord& R) {
                                  {"refund_info", c.RefundInfo},
                                  {"refund_first", c.RefundFirst},
                                  {"IAS01", c.IAS01},
-                                 {"result", c.Result}});
+                                 {"result", c.Result},
+                                 {"error", c.Error}});
     return {{"settlements", settlements}, {"cancellations", cancellations}};
 }
 

@@ -6,7 +6,9 @@
 #include <memory>
 
 namespace {
-std::unique_ptr<TQVSIAdapter> AdapterInstance;
+// Made by the module's life object (priority 102) at load and freed by it at unload: the
+// owner must exist before it and go after it, so its own construction runs earlier.
+std::unique_ptr<TQVSIAdapter> AdapterInstance __attribute__((init_priority(101)));
 } // namespace
 
 TQVSIAdapter* QVSIAdapter = nullptr;

@@ -6,7 +6,9 @@
 #include <system_error>
 
 namespace {
-std::unique_ptr<TLogWriter> LogWriterInstance;
+// Made by the module's life object (priority 102) at load and freed by it at unload: the
+// owner must exist before it and go after it, so its own construction runs earlier.
+std::unique_ptr<TLogWriter> LogWriterInstance __attribute__((init_priority(101)));
 } // namespace
 
 TLogWriter* QVSILogWriter = nullptr;
