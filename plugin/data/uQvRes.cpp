@@ -426,6 +426,8 @@ void QvResPhaseListener(uint8_t APhase) {
 void LocalizerPhaseListener(uint8_t APhase) {
     switch (APhase) {
     case QvPhaseConnected: {
+        // A second connection (a second package) finds it made: nothing is made twice.
+        if (GLocalizer) break;
         auto localizer = std::make_unique<TEditLocalizer>();
         if (QvApp && QvApp->HasLibrary()) {
             try {
@@ -448,8 +450,6 @@ void LocalizerPhaseListener(uint8_t APhase) {
     }
 }
 
-namespace {
-
 bool LoadHostNumberedIcon(QIcon& AIcon, int ANumber, int ASize) {
     if (!QvRes) return false;
     TIcon icon;
@@ -458,10 +458,7 @@ bool LoadHostNumberedIcon(QIcon& AIcon, int ANumber, int ASize) {
     return true;
 }
 
-} // namespace
-
 void RegisterQvResListener() {
-    QvLoadNumberedImageHook = &LoadHostNumberedIcon;
     if (QvApp) QvApp->AddListener(&QvResPhaseListener);
 }
 

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+class QIcon;
+
 class QCursor;
 
 // ---------------------------------------------------------------------------------------
@@ -177,4 +179,8 @@ void QvResPhaseListener(uint8_t APhase);
 void LocalizerPhaseListener(uint8_t APhase);
 // Adds QvResPhaseListener to QvApp and lets the base forms load numbered host icons.
 void RegisterQvResListener();
+
+// The host's numbered image ("I" + number) at the size into the icon, through QvRes; false
+// when there is no QvRes or the host has no such image (the forms' hook table entry).
+bool LoadHostNumberedIcon(QIcon& AIcon, int ANumber, int ASize);
 void RegisterLocalizerListener();

@@ -18,7 +18,19 @@ int32_t QV_STDCALL TQVClinicalPayCmdAdapter::Execute(int32_t ACommandNo, BSTR* A
             *AData = data.Detach();
         }
     });
-    return Succeeded(hr) ? result : 0;
+    if (Succeeded(hr)) return result;
+    // The answer stays 0; the log tells the host's support staff that this was a failure.
+    // The message stays in the error info for the caller.
+    const std::string message = GetErrorInfoText();
+    SetErrorInfoText(message);
+    if (QvApp) {
+        try {
+            QvApp->WriteLog(5, "诊间支付接口", "执行失败", message);
+        } catch (...) {
+            // the answer goes back in any case
+        }
+    }
+    return 0;
 }
 
 void TQVClinicalPayCmdAdapter::BeforeDestruction() noexcept {
@@ -32,25 +44,37 @@ void TQVClinicalPayCmdAdapter::BeforeDestruction() noexcept {
 // ---------------------------------------------------------------------------------------
 // TQVClinicalPayObject
 
-TQVClinicalPayObject::TSettlementWindow TQVClinicalPayObject::SettlementWindow = &TFrmClinicRateVAK::Execute;
-
 namespace {
 
 constexpr std::array<int32_t, 5> ServedCommands = {10000028, 10000029, 10000030, 10000031, 20000001};
 const char* const CommandSource = "诊间支付接口";
 
-void Log(const std::string& ASource, const std::string& ATitle, const std::string& ADetail) {
-    if (QvApp) QvApp->WriteLog(0, ASource, ATitle, ADetail);
+} // namespace
+
+void TQvClinicPayCommandContext::WriteLog(int32_t ALevel, const std::string& ASource, const std::string& ATitle,
+                                          const std::string& ADetail) {
+    if (QvApp) QvApp->WriteLog(ALevel, ASource, ATitle, ADetail);
 }
 
-} // namespace
+int TQvClinicPayCommandContext::MsgBox(const std::string& AText, const std::string& ACaption, int AFlags) {
+    return ::MsgBox(AText, ACaption, AFlags);
+}
+
+int TQvClinicPayCommandContext::SettlementWindow(int32_t AACF01, int32_t ACommandNo, const std::string& ASVAI01) {
+    return TFrmClinicRateVAK::Execute(AACF01, ACommandNo, ASVAI01);
+}
 
 bool TQVClinicalPayObject::IsServedCommand(int32_t ACommandNo) {
     return std::find(ServedCommands.begin(), ServedCommands.end(), ACommandNo) != ServedCommands.end();
 }
 
 int32_t TQVClinicalPayObject::Execute(int32_t ACommandNo, WideString& AData) {
-    Log(CommandSource, "入参", AData.str());
+    TQvClinicPayCommandContext context;
+    return Execute(context, ACommandNo, AData);
+}
+
+int32_t TQVClinicalPayObject::Execute(TClinicPayCommandContext& AContext, int32_t ACommandNo, WideString& AData) {
+    AContext.WriteLog(0, CommandSource, "入参", AData.str());
 
     // Parsed in the ANSI code page, as the order-sending plug-in writes it. Keys match the
     // part before the first "=" in any case, untrimmed; the first matching line wins.
@@ -61,14 +85,14 @@ int32_t TQVClinicalPayObject::Execute(int32_t ACommandNo, WideString& AData) {
         acf01 = StrToIntDef(params.Values("ACF01"), 0);
         svai01 = AnsiToUtf8(params.Values("sVAI01"));
     } catch (const std::exception& e) {
-        Log(CommandSource, "解析参数错误：", e.what());
+        AContext.WriteLog(0, CommandSource, "解析参数错误：", e.what());
     }
 
     int r = 0;
     if (IsServedCommand(ACommandNo)) {
         if (acf01 != 1) return 0;
-        if (MsgBox("确认进行诊间收费结算吗？", "询问", 36) != mrYes) return 0;
-        r = SettlementWindow(acf01, ACommandNo, svai01);
+        if (AContext.MsgBox("确认进行诊间收费结算吗？", "询问", 36) != mrYes) return 0;
+        r = AContext.SettlementWindow(acf01, ACommandNo, svai01);
     }
     if (ACommandNo == 10000028 && r == 9) r = 0;
 
@@ -78,6 +102,6 @@ int32_t TQVClinicalPayObject::Execute(int32_t ACommandNo, WideString& AData) {
     if (r != 9) reply += u"\r\nreMsg= ";
     AData = WideString(std::u16string_view(reply));
 
-    Log("Plugin.OrderGate", "返回值AData", AData.str());
+    AContext.WriteLog(0, "Plugin.OrderGate", "返回值AData", AData.str());
     return r == 9 ? 3 : 1;
 }

@@ -3,8 +3,9 @@
 // Load: the facade QvApp is made by its own unit's first initialiser; then this unit's
 // initialiser runs the module initialisations of the other units in dependency order
 // (their phase listeners, then the insurance objects), initialises COM for the loading
-// thread and keeps the application object. Unload runs the detach hook first, then the
-// finalisations in reverse order; the facade goes last.
+// thread, installs the hook table of the lower units and keeps the application object.
+// Unload runs the detach hook first, then clears the hook table and runs the finalisations
+// in reverse order; the facade goes last.
 #include "CForms.h"
 #include "CoreDataModule.h"
 #include "QvForms.h"
@@ -71,6 +72,8 @@ struct TModuleLife {
             if (unit.RegisterListeners) unit.RegisterListeners();
             if (unit.Initialize) unit.Initialize();
         }
+        // The upward hooks of the lower units, in one table.
+        InstallQvHooks(PluginHooks());
         (void)CoInitialize(nullptr); // a thread that already has COM works the same
         SavedApplication = Application;
         DetachHookInstalled = true;
@@ -78,6 +81,7 @@ struct TModuleLife {
     }
     ~TModuleLife() {
         ModuleAlive = false;
+        ClearQvHooks();
         for (auto it = std::rbegin(ModuleUnits); it != std::rend(ModuleUnits); ++it)
             if (it->Finalize) it->Finalize();
     }

@@ -6,6 +6,7 @@
 #include "QvForms.h"
 #include "QvText.h"
 #include "uIApplication.h"
+#include "uQvRes.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -29,6 +30,15 @@ constexpr double MinHostVersion = 1.59;
 constexpr uint16_t SeparatorID = 65535;
 // A window whose alpha-blend value is this is always shown modally.
 constexpr int ModalAlphaBlendValue = 99;
+
+// The initialised packages alive now, oldest first. Several may share the one facade
+// when the host creates a second package before releasing the first: the facade is
+// disconnected only when the last of them goes, so a newer package keeps working after an
+// older one is released (and the other way round).
+std::vector<TQVExtentionAdapter*>& LivePackages() {
+    static std::vector<TQVExtentionAdapter*> packages;
+    return packages;
+}
 
 bool HasHostApplication() {
     return QvApp && QvApp->HasApplication();
@@ -59,17 +69,6 @@ std::string FormClassName(const QWidget* AForm) {
 
 bool IsShownModally(const QWidget* AWidget) {
     return AWidget->isWindow() && AWidget->isVisible() && AWidget->isModal();
-}
-
-// Hands the form hooks to the base forms: every plug-in form applies the host's
-// input-method name on creation and leaves the open-window list when destroyed.
-void InstallFormHooks() {
-    QvApplyImeNameHook = [](QWidget* AForm) {
-        if (CasePackage) CasePackage->ApplyImeName(AForm);
-    };
-    QvUnregisterFormHook = [](QWidget* AForm) {
-        if (CasePackage) CasePackage->UnregisterForm(AForm);
-    };
 }
 
 // An XML element of the host document, with attributes and text set from UTF-8.
@@ -107,9 +106,7 @@ private:
 // =======================================================================================
 // TQVExtentionAdapter
 
-TQVExtentionAdapter::TQVExtentionAdapter(const std::string& AName, int32_t ATag) : FName(AName), FTag(ATag) {
-    InstallFormHooks();
-}
+TQVExtentionAdapter::TQVExtentionAdapter(const std::string& AName, int32_t ATag) : FName(AName), FTag(ATag) {}
 
 TQVExtentionAdapter::~TQVExtentionAdapter() = default;
 
@@ -134,6 +131,7 @@ void TQVExtentionAdapter::Setup(const std::string& AAppName) noexcept {
         FWindowMode = config.WindowMode;
         Initialize();
         FInitialized = true;
+        LivePackages().push_back(this);
     } catch (...) {
         FMessage = ExceptionText(std::current_exception());
         FInitialized = false;
@@ -141,13 +139,17 @@ void TQVExtentionAdapter::Setup(const std::string& AAppName) noexcept {
 }
 
 void TQVExtentionAdapter::BeforeDestruction() noexcept {
+    std::vector<TQVExtentionAdapter*>& live = LivePackages();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    FLastPackage = live.empty();
     if (FInitialized) {
         LogQuietly(2, TerminateSource, "Terminated", "准备终止DLL接口");
         try {
             Finalize();
         } catch (...) {
         }
-        if (QvApp) {
+        // Another package still works on the facade: it stays connected for it.
+        if (QvApp && FLastPackage) {
             try {
                 QvApp->SetTerminated(true);
             } catch (...) {
@@ -158,7 +160,9 @@ void TQVExtentionAdapter::BeforeDestruction() noexcept {
             }
         }
     }
-    if (CasePackage && static_cast<TQVExtentionAdapter*>(CasePackage) == this) CasePackage = nullptr;
+    // CasePackage goes over to the newest package still alive, if any.
+    if (CasePackage && static_cast<TQVExtentionAdapter*>(CasePackage) == this)
+        CasePackage = live.empty() ? nullptr : dynamic_cast<TCasePackageQVClinicalPay*>(live.back());
 }
 
 // --- IQVInterface / IQVExtention: every operation wrapped; errors reach the host as codes
@@ -365,7 +369,8 @@ void TCasePackage::Finalize() {
             if (dynamic_cast<TQvBaseForm*>(w)) unreleased += FormClassName(w) + "\r\n";
     LogQuietly(0, PackageSource, "释放接口", unreleased);
 
-    DetachDataConnection();
+    // The data module's connection belongs to every package on the facade.
+    if (FLastPackage) DetachDataConnection();
 }
 
 void TCasePackage::ApplySettings(int32_t& AResult, int32_t AKind) {
@@ -698,4 +703,26 @@ void TCasePackageQVClinicalPay::DoCreateObject(int32_t& AResult, ComPtr<IInterfa
 
 int32_t TCasePackageQVClinicalPay::QueryFeature() {
     return 1;
+}
+
+// =======================================================================================
+// The plug-in's hook table
+
+void CasePackageApplyImeName(QWidget* AForm) {
+    if (CasePackage) CasePackage->ApplyImeName(AForm);
+}
+
+void CasePackageUnregisterForm(QWidget* AForm) {
+    if (CasePackage) CasePackage->UnregisterForm(AForm);
+}
+
+const TQvHooks& PluginHooks() {
+    static const TQvHooks hooks{
+        .ActiveWindowHandle = &ActiveFormHandle,
+        .MessageFont = &ReadSystemMessageFont,
+        .ApplyImeName = &CasePackageApplyImeName,
+        .UnregisterForm = &CasePackageUnregisterForm,
+        .LoadNumberedImage = &LoadHostNumberedIcon,
+    };
+    return hooks;
 }

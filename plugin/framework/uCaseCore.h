@@ -6,6 +6,7 @@
 #pragma once
 
 #include "QvClinicalPayIntf.h"
+#include "QvHooks.h"
 #include "QvHostIntf.h"
 
 #include <QEvent>
@@ -138,6 +139,9 @@ protected:
     std::string FMessage;
     double FVersion = 1.0;
     bool FInitialized = false;
+    // Set by the teardown: no other initialised package shares the facade, so the facade
+    // and the data module's connection go with this one.
+    bool FLastPackage = true;
     int32_t FTag = 0;
     int32_t FWindowMode = 0;
 };
@@ -231,3 +235,13 @@ private:
 
 // The package the host holds (not counted; cleared when that package is torn down).
 extern TCasePackageQVClinicalPay* CasePackage;
+
+// The package's side of every plug-in form's life (hook table entries): a new form takes
+// the host's input-method name; a form being destroyed leaves the open-window list.
+// Nothing while no package exists.
+void CasePackageApplyImeName(QWidget* AForm);
+void CasePackageUnregisterForm(QWidget* AForm);
+
+// The plug-in's hook table: the UI layer answers the facade, the package takes the forms,
+// the host resources give the forms their icons. The module entry installs it at load.
+const TQvHooks& PluginHooks();

@@ -13,9 +13,6 @@
 
 namespace {
 
-QvHandle NoActiveWindow() {
-    return 0;
-}
 
 const char* const NoApplicationText = "主应用程序接口未连接。";
 const char* const NoLibraryText = "主应用程序库接口未连接。";
@@ -33,35 +30,121 @@ std::string OwnModuleFileName() {
     return ec ? std::string() : self.string();
 }
 
-// A field value of a host query as a whole number: null is 0, as the original's field
-// reading does; text must be a whole number.
-int32_t VariantToInt(const VARIANT& v) {
+// Variant types a host's query hands for whole-number and exact numeric columns besides
+// those the runtime names (the Windows codes): smallint, tinyint, the unsigned kinds and
+// decimal/numeric. Integers lie in the low bytes of the value.
+namespace HostVT {
+enum : uint16_t { I2 = 2, Decimal = 14, I1 = 16, UI1 = 17, UI2 = 18, UI4 = 19, UI8 = 21, Int = 22, UInt = 23 };
+}
+
+std::string Int128Text(__int128 AValue) {
+    if (AValue == 0) return "0";
+    const bool negative = AValue < 0;
+    unsigned __int128 v = negative ? -static_cast<unsigned __int128>(AValue) : static_cast<unsigned __int128>(AValue);
+    std::string text;
+    for (; v; v /= 10)
+        text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+    return negative ? "-" + text : text;
+}
+
+// A decimal value (96-bit magnitude, scale, sign over the whole variant) as a whole number;
+// false when it has a fraction. AText: the value as written.
+bool DecimalToInt(const VARIANT& v, __int128& AValue, std::string& AText) {
+    const unsigned scale = v.reserved[0] & 0xFF;
+    const bool negative = (v.reserved[0] >> 8) & 0x80;
+    const uint32_t hi = static_cast<uint32_t>(v.reserved[1]) | static_cast<uint32_t>(v.reserved[2]) << 16;
+    unsigned __int128 magnitude = static_cast<unsigned __int128>(hi) << 64 | static_cast<uint64_t>(v.llVal);
+    unsigned __int128 divisor = 1;
+    for (unsigned i = 0; i < scale && i < 28; ++i)
+        divisor *= 10;
+    const __int128 whole = static_cast<__int128>(magnitude / divisor);
+    AValue = negative ? -whole : whole;
+    AText = Int128Text(AValue);
+    if (magnitude % divisor == 0) return true;
+    const unsigned __int128 fraction = magnitude % divisor;
+    std::string digits = Int128Text(static_cast<__int128>(fraction));
+    digits.insert(digits.begin(), scale - digits.size(), '0');
+    AText += "." + digits;
+    return false;
+}
+
+// The "ID" of the script lookup as a 32-bit whole number: null is 0, as the original's
+// field reading does; every integer and exact numeric type is taken; text must be a whole
+// number. A value with a fraction or beyond 32 bits is refused with a message naming the
+// script code, never cut.
+int32_t ProgramIDFromVariant(const VARIANT& v, const std::string& ACode) {
+    __int128 value = 0;
+    std::string text;
+    bool whole = true;
     switch (v.vt) {
     case VT_EMPTY:
     case VT_NULL:
         return 0;
+    case HostVT::I1:
+        value = static_cast<int8_t>(v.lVal & 0xFF);
+        break;
+    case HostVT::UI1:
+        value = static_cast<uint8_t>(v.lVal & 0xFF);
+        break;
+    case HostVT::I2:
+        value = static_cast<int16_t>(v.lVal & 0xFFFF);
+        break;
+    case HostVT::UI2:
+        value = static_cast<uint16_t>(v.lVal & 0xFFFF);
+        break;
     case VT_I4:
-        return v.lVal;
+    case HostVT::Int:
+        value = v.lVal;
+        break;
+    case HostVT::UI4:
+    case HostVT::UInt:
+        value = static_cast<uint32_t>(v.lVal);
+        break;
     case VT_I8:
-        return static_cast<int32_t>(v.llVal);
+        value = v.llVal;
+        break;
+    case HostVT::UI8:
+        value = static_cast<uint64_t>(v.llVal);
+        break;
+    case VT_CY:
+        value = v.cyVal / 10000;
+        whole = v.cyVal % 10000 == 0;
+        if (!whole) text = CurrToStr(Currency{v.cyVal});
+        break;
+    case HostVT::Decimal:
+        whole = DecimalToInt(v, value, text);
+        break;
     case VT_R8:
     case VT_DATE:
-        return static_cast<int32_t>(std::llround(v.dblVal));
-    case VT_CY:
-        return static_cast<int32_t>(std::llround(static_cast<double>(v.cyVal) / 10000.0));
+        if (!(std::fabs(v.dblVal) < 1e19)) throw Exception("脚本 " + ACode + " 的编号超出32位整数的范围。");
+        value = std::llround(v.dblVal);
+        break;
     case VT_BOOL:
-        return v.boolVal ? -1 : 0;
-    case VT_BSTR:
-        return StrToInt(Trim(BstrToUtf8(v.bstrVal)));
+        value = v.boolVal ? -1 : 0;
+        break;
+    case VT_BSTR: {
+        const std::string s = Trim(BstrToUtf8(v.bstrVal));
+        int64_t n = 0;
+        if (!TryStrToInt64(s, n)) {
+            if (!s.empty() && s.find_first_not_of("+-0123456789") == std::string::npos)
+                throw Exception("脚本 " + ACode + " 的编号 " + s + " 超出32位整数的范围。");
+            return StrToInt(s); // raises the text's own message
+        }
+        value = n;
+        break;
+    }
     default:
         throw Exception("无法将字段值转换为整数。");
     }
+    if (text.empty()) text = Int128Text(value);
+    if (!whole) throw Exception("脚本 " + ACode + " 的编号 " + text + " 不是整数。");
+    if (value < INT32_MIN || value > INT32_MAX)
+        throw Exception("脚本 " + ACode + " 的编号 " + text + " 超出32位整数的范围。");
+    return static_cast<int32_t>(value);
 }
 
 } // namespace
 
-TQvActiveWindowHandleHook QvActiveWindowHandleHook = &NoActiveWindow;
-TQvMessageFontHook QvMessageFontHook = nullptr;
 
 void FreeMessageFont(QvHandle AFont) {
     std::unique_ptr<TMessageFont> font(reinterpret_cast<TMessageFont*>(AFont));
@@ -236,7 +319,7 @@ int32_t TQvApplication::GetProgramID(const std::string& ACode) {
             OleVariant value;
             const WideString field("ID");
             OleCheck(query->GetFieldValue(field.c_bstr(), &value.get()));
-            id = VariantToInt(value.get());
+            id = ProgramIDFromVariant(value.get(), ACode);
         }
     } catch (...) {
         query->Close();
@@ -384,7 +467,7 @@ int32_t TQvApplication::ShowHostMessage(const std::string& AText, int32_t AFlags
     IQvSystemInfo system;
     GetSystemInfo(system);
     IQVMsgInfo info;
-    info.Owner = QvActiveWindowHandleHook ? QvActiveWindowHandleHook() : 0;
+    info.Owner = QvHooks().ActiveWindowHandle ? QvHooks().ActiveWindowHandle() : 0;
     info.Param3 = AParam3;
     info.Flags = AFlags;
     info.Param4 = AParam4;
@@ -421,7 +504,7 @@ void TQvApplication::NotifyForm(int32_t AKind, QvHandle AHandle) {
 
 QvHandle TQvApplication::CreateMessageFont() {
     TMessageFont font;
-    if (!QvMessageFontHook || !QvMessageFontHook(font)) return 0;
+    if (!QvHooks().MessageFont || !QvHooks().MessageFont(font)) return 0;
     return reinterpret_cast<QvHandle>(std::make_unique<TMessageFont>(std::move(font)).release());
 }
 

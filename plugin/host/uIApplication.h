@@ -19,6 +19,7 @@
 #pragma once
 
 #include "QvDeviceIntf.h"
+#include "QvHooks.h"
 #include "QvHostIntf.h"
 #include "QvDateTime.h"
 #include "QvText.h"
@@ -40,21 +41,7 @@ enum : uint8_t {
     QvPhaseReleaseCaches = 2,
 };
 
-// The handle of the UI application's active form (or active window), for the owner of the
-// host's message box. Set by the UI layer; the default answers 0.
-using TQvActiveWindowHandleHook = QvHandle (*)();
-extern TQvActiveWindowHandleHook QvActiveWindowHandleHook;
-
-// The system's message font as a handle the caller owns: name and size in points. Free it
-// with FreeMessageFont.
-struct TMessageFont {
-    std::string Name;
-    int32_t Size = 0;
-};
-// Fills the system's message font; false when it cannot be read. Set by the UI layer; the
-// default (nil) means no font can be read.
-using TQvMessageFontHook = bool (*)(TMessageFont& AFont);
-extern TQvMessageFontHook QvMessageFontHook;
+// A message font handle of CreateMessageFont (a TMessageFont, QvHooks.h) goes back here.
 void FreeMessageFont(QvHandle AFont);
 
 class TQvApplication {

@@ -6,8 +6,6 @@
 #include <QComboBox>
 #include <QSignalBlocker>
 
-TQvOpenSQLProc QvOpenSQLProc;
-
 std::unique_ptr<TPrintPackage> PrintPackage;
 std::unique_ptr<TQVDataPicker> DataPicker;
 std::unique_ptr<TQVPrivileges> Privileges;
@@ -30,8 +28,13 @@ private:
 
 } // namespace
 
+void OpenSQLToTable(const TQvOpenSQLProc& AOpen, const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                    bool ARollbackOnError) {
+    if (AOpen) AOpen(ASQL, ATable, ALogged, ARollbackOnError);
+    else OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
+}
+
 void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
-    if (QvOpenSQLProc) return QvOpenSQLProc(ASQL, ATable, ALogged);
     if (!CoreDM) throw Exception("数据库连接不可用。");
     std::unique_ptr<TADOQuery> query = CoreDM->NewQuery(false);
     query->SQL().SetText(ASQL);
@@ -97,8 +100,8 @@ bool TPrintPackage::Prepare(bool ACheckUser) {
     return static_cast<bool>(FPrint);
 }
 
-void TPrintPackage::LoadReportList(QObject* AProperties, const std::string& AReportCode,
-                                   int32_t& ADefaultID) {
+void TPrintPackage::LoadReportList(QObject* AProperties, const std::string& AReportCode, int32_t& ADefaultID,
+                                   const TQvOpenSQLProc& AOpen) {
     ADefaultID = 0;
     auto* box = qobject_cast<QComboBox*>(AProperties);
     if (!box) return;
@@ -106,7 +109,7 @@ void TPrintPackage::LoadReportList(QObject* AProperties, const std::string& ARep
     box->clear();
     const std::string sql = QvApp ? QvApp->FormatScript(1485, {QuotedStr(AReportCode)}) : std::string();
     TkbmMemTable rows("ReportList");
-    OpenSQLToTable(sql, rows, false);
+    OpenSQLToTable(AOpen, sql, rows, false, false);
     for (rows.First(); !rows.Eof(); rows.Next()) {
         const int32_t id = rows.FieldByName("id").AsInteger();
         box->addItem(QString::fromStdString(rows.FieldByName("Name").AsString()), id);
@@ -184,9 +187,9 @@ void Report_Query::Run(int32_t AScriptID, bool ARaw, bool ANoDialog, const std::
 // ---------------------------------------------------------------------------------------
 
 void LoadDropDown(QObject* AProperties, const std::string& ASQL, const std::string& AValueField,
-                  const std::string& ADescField) {
+                  const std::string& ADescField, const TQvOpenSQLProc& AOpen) {
     TkbmMemTable rows("DropDown");
-    OpenSQLToTable(ASQL, rows, true, true);
+    OpenSQLToTable(AOpen, ASQL, rows, true, true);
     auto* box = qobject_cast<QComboBox*>(AProperties);
     if (!box) throw Exception("无效的下拉列表.");
     TItemsUpdate update(*box);

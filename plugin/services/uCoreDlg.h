@@ -15,8 +15,8 @@
 //   privileges wrappers, phase 1 frees them; the two cached-device-client listeners drop
 //   their caches on phase 2.
 //
-// Statements reach the database through the data module (CoreDM); tests may put their own
-// runner into QvOpenSQLProc.
+// Statements reach the database through the data module (CoreDM), or through the runner a
+// caller hands in for the call (the settlement window's context, tests).
 #pragma once
 
 #include "QvDeviceIntf.h"
@@ -38,12 +38,14 @@ class QObject;
 // module's statement runner (script logged; rolled back on error only with
 // ARollbackOnError, so a failing read leaves a transaction the host has open on a shared
 // connection alone); otherwise directly on the query (no script log, no rollback).
-using TQvOpenSQLProc = std::function<void(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged)>;
-// A replacement runner (tests); empty: the data module's.
-extern TQvOpenSQLProc QvOpenSQLProc;
-// Runs the statement; raises "数据库连接不可用。" when no data module is there.
+using TQvOpenSQLProc =
+    std::function<void(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError)>;
+// Runs the statement on the data module; raises "数据库连接不可用。" when there is none.
 void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged = true,
                     bool ARollbackOnError = false);
+// Runs the statement through AOpen; an empty runner: the data module's, as above.
+void OpenSQLToTable(const TQvOpenSQLProc& AOpen, const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                    bool ARollbackOnError);
 
 // ---------------------------------------------------------------------------------------
 
@@ -59,8 +61,10 @@ public:
     bool Prepare(bool ACheckUser);
     // Fills a drop-down list (a QComboBox) with the reports of a report code: description
     // Name, value id. ADefaultID: the id of the last row marked xDefault = 1, else 0.
-    // Anything that is not a drop-down list is left alone.
-    void LoadReportList(QObject* AProperties, const std::string& AReportCode, int32_t& ADefaultID);
+    // Anything that is not a drop-down list is left alone. AOpen runs the statement (empty:
+    // the data module).
+    void LoadReportList(QObject* AProperties, const std::string& AReportCode, int32_t& ADefaultID,
+                        const TQvOpenSQLProc& AOpen = {});
     // Empties the variables and sets "ReportVar.0", "ReportVar.1", ... to the values.
     void SetReportVars(std::initializer_list<std::string> AValues);
     // Sets one variable; an empty value removes it.
@@ -112,9 +116,10 @@ public:
 
 // Opens ASQL (logged, rollback on error) and fills a drop-down list's items: description
 // = ADescField's text, value = AValueField's text. Raises "无效的下拉列表." for anything that
-// is not a drop-down list (after the statement has run).
+// is not a drop-down list (after the statement has run). AOpen runs the statement (empty:
+// the data module).
 void LoadDropDown(QObject* AProperties, const std::string& ASQL, const std::string& AValueField,
-                  const std::string& ADescField);
+                  const std::string& ADescField, const TQvOpenSQLProc& AOpen = {});
 
 // A host library component by name; nil with the host's message when it has none (or
 // when no host is connected).

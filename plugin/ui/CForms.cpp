@@ -17,34 +17,10 @@
 #include <QTimer>
 #include <QWindow>
 
-TQvFormHook QvApplyImeNameHook = nullptr;
-TQvFormHook QvUnregisterFormHook = nullptr;
-TQvNumberedImageHook QvLoadNumberedImageHook = nullptr;
-
 namespace {
 
 // Posted to a new form so that its creation finishes once its constructors have run.
 const QEvent::Type AfterConstructionEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-// The facade asks the UI layer for the owner of the host's message box and for the
-// system's message font.
-QvHandle ActiveWindowHandle() {
-    return Application->ActiveFormHandle();
-}
-
-bool SystemMessageFont(TMessageFont& AFont) {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
-    const QFont f = GetSystemMessageFont();
-    AFont.Name = f.family().toStdString();
-    AFont.Size = f.pointSize() > 0 ? f.pointSize() : static_cast<int32_t>(f.pointSizeF() + 0.5);
-    return true;
-}
-
-const bool GFacadeHooksInstalled = [] {
-    QvActiveWindowHandleHook = &ActiveWindowHandle;
-    QvMessageFontHook = &SystemMessageFont;
-    return true;
-}();
 
 // The Qt application must exist before the first widget is made.
 QWidget* WithQtApplication(QWidget* AOwner) {
@@ -54,12 +30,12 @@ QWidget* WithQtApplication(QWidget* AOwner) {
 
 // The package's side of a form's life.
 void PackageApplyImeName(QWidget* AForm) {
-    if (QvApplyImeNameHook) QvApplyImeNameHook(AForm);
+    if (QvHooks().ApplyImeName) QvHooks().ApplyImeName(AForm);
 }
 
 void PackageUnregisterForm(QWidget* AForm) noexcept {
     try {
-        if (QvUnregisterFormHook) QvUnregisterFormHook(AForm);
+        if (QvHooks().UnregisterForm) QvHooks().UnregisterForm(AForm);
     } catch (...) {
         // A form going away cannot fail.
     }
@@ -88,6 +64,21 @@ template <class F> bool ClosingStep(F&& AStep) noexcept {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------
+// Answers to the facade
+
+QvHandle ActiveFormHandle() {
+    return Application->ActiveFormHandle();
+}
+
+bool ReadSystemMessageFont(TMessageFont& AFont) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    const QFont f = GetSystemMessageFont();
+    AFont.Name = f.family().toStdString();
+    AFont.Size = f.pointSize() > 0 ? f.pointSize() : static_cast<int32_t>(f.pointSizeF() + 0.5);
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------
 // Host font and skin
@@ -182,6 +173,12 @@ void TQvBaseForm::AfterConstruction() {
         }
     setStyleSheet(RootLookAndFeel().ButtonStyleSheet());
     Created();
+}
+
+void TQvBaseForm::SetResourceFont(const QFont& AFont) {
+    setFont(AFont);
+    if (!FFontFollow) return;
+    if (std::optional<QFont> f = HostFontSetting()) setFont(*f);
 }
 
 void TQvBaseForm::ApplyHostFont() {
@@ -450,9 +447,9 @@ void TQvForm::SetProgramID(int AID) {
         QvApp->GetProgramInfo(AID, first, icon);
         FProgramIcon = icon;
     }
-    if (FProgramIcon > 0 && QvLoadNumberedImageHook) {
+    if (FProgramIcon > 0 && QvHooks().LoadNumberedImage) {
         QIcon icon;
-        if (QvLoadNumberedImageHook(icon, FProgramIcon, 16)) SetIcon(icon);
+        if (QvHooks().LoadNumberedImage(icon, FProgramIcon, 16)) SetIcon(icon);
     }
     ProgramChanged();
 }

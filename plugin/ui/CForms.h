@@ -14,6 +14,7 @@
 
 #include "QvDateTime.h"
 #include "QvForms.h"
+#include "QvHooks.h"
 #include "QvHostIntf.h"
 #include "QvLookAndFeel.h"
 
@@ -50,16 +51,10 @@ constexpr int HTCLIENT = 1;
 constexpr int HTBOTTOMRIGHT = 17;
 
 // ---------------------------------------------------------------------------------------
-// What the package does with the plug-in's forms. The package's unit sets these hooks; a
-// form calls them when they are set (apply the host's input-method name on creation, leave
-// the package's open-window list on destruction).
-using TQvFormHook = void (*)(QWidget* AForm);
-extern TQvFormHook QvApplyImeNameHook;
-extern TQvFormHook QvUnregisterFormHook;
-// Loads a host numbered image ("I" + number) at the given size into an icon; false when
-// the host has none. Set by the host-resources unit.
-using TQvNumberedImageHook = bool (*)(QIcon& AIcon, int ANumber, int ASize);
-extern TQvNumberedImageHook QvLoadNumberedImageHook;
+// What the UI layer answers the facade through the hook table (QvHooks.h): the handle of
+// the application's active form, the system's message font (false when it cannot be read).
+QvHandle ActiveFormHandle();
+bool ReadSystemMessageFont(TMessageFont& AFont);
 
 // ---------------------------------------------------------------------------------------
 // Host font and skin
@@ -103,6 +98,10 @@ public:
 
     // The message-box font of the host (or the system), then FontApplied.
     void ApplyHostFont();
+    // The font of the form's own layout. When the host asks for its font, the host's is
+    // applied over it, as the base form does when it loads its resource: a host font
+    // reaches every control that follows the form's font.
+    void SetResourceFont(const QFont& AFont);
 
     int BottomBarHeight() const { return FBottomBarHeight; }
     void SetBottomBarHeight(int AValue);

@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <memory>
 
-TClinicPayServices ClinicPayServices;
-
 namespace {
 
 const char* const PaymentSetCode = "QV.Clinical.PaymentSet.01";
@@ -95,15 +93,18 @@ const TPayPath& AlipayPath() {
 
 // ---------------------------------------------------------------------------------------
 
-TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
+TFrmClinicRateVAK::TFrmClinicRateVAK(TClinicRateContext& AContext, QWidget* AOwner)
+    : TDForm(AOwner), FContext(AContext) {
+    FData.kbmVAI = &kbmVAI;
     setObjectName(QStringLiteral("FrmClinicRateVAK"));
     SetCaption("诊间结算");
     SetBorderStyle(TFormBorderStyle::Sizeable);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
+    // The form's own font; the host's, when the host asks for one, stays on top of it.
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
-    setFont(font);
+    SetResourceFont(font);
 
     auto button = [this](const char* AName, int ATop, const char* ACaption, QStyle::StandardPixmap APicture) {
         auto* b = new QPushButton(Q(ACaption), this);
@@ -159,20 +160,17 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    // The payment buttons run their paths; an error is shown by the standard error display.
-    const std::pair<QPushButton*, void (TFrmClinicRateVAK::*)()> paths[] = {
-        {btn_VBUPay, &TFrmClinicRateVAK::btn_VBUPayClick},
-        {btn_ybkard, &TFrmClinicRateVAK::btn_ybkardClick},
-        {btn_posKard, &TFrmClinicRateVAK::btn_posKardClick},
-        {btn_WeChat, &TFrmClinicRateVAK::btn_WeChatClick},
-        {btn_alipay, &TFrmClinicRateVAK::btn_alipayClick}};
-    for (const auto& [b, handler] : paths)
-        connect(b, &QPushButton::clicked, this,
-                [this, handler = handler] { GuardedHandler([&] { (this->*handler)(); }); });
-
     // A change of the insurer by the user loads its medical categories.
     connect(imgbox_iaa, &QComboBox::currentIndexChanged, this,
             [this] { GuardedHandler([this] { imgbox_iaaPropertiesEditValueChanged(); }); });
+    // Errors of a payment path are shown by the standard error display; the window stays.
+    const std::pair<QPushButton*, void (TFrmClinicRateVAK::*)()> clicks[] = {
+        {btn_VBUPay, &TFrmClinicRateVAK::btn_VBUPayClick}, {btn_ybkard, &TFrmClinicRateVAK::btn_ybkardClick},
+        {btn_posKard, &TFrmClinicRateVAK::btn_posKardClick}, {btn_WeChat, &TFrmClinicRateVAK::btn_WeChatClick},
+        {btn_alipay, &TFrmClinicRateVAK::btn_alipayClick}};
+    for (const auto& [button, handler] : clicks)
+        connect(button, &QPushButton::clicked, this,
+                [this, handler] { GuardedHandler([this, handler] { (this->*handler)(); }); });
 
     SetClientSize(609, 389);
     const QRect area = ScreenWorkArea();
@@ -183,10 +181,16 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(QWidget* AOwner) : TDForm(AOwner) {
 TFrmClinicRateVAK::~TFrmClinicRateVAK() = default;
 
 int TFrmClinicRateVAK::Execute(int32_t AACF01, int32_t ACommandNo, const std::string& ASVAI01) {
-    auto form = std::make_unique<TFrmClinicRateVAK>(Application->OwnerWidget());
-    form->FACF01 = AACF01;
+    TQvClinicRateContext context;
+    return Execute(context, AACF01, ACommandNo, ASVAI01);
+}
+
+int TFrmClinicRateVAK::Execute(TClinicRateContext& AContext, int32_t AACF01, int32_t ACommandNo,
+                               const std::string& ASVAI01) {
+    auto form = std::make_unique<TFrmClinicRateVAK>(AContext, Application->OwnerWidget());
+    form->FData.FACF01 = AACF01;
     form->FCommandNo = ACommandNo;
-    form->FSVAI01 = ASVAI01;
+    form->FData.FSVAI01 = ASVAI01;
     return form->ShowModal();
 }
 
@@ -196,6 +200,12 @@ std::string TFrmClinicRateVAK::CheckedSQL(int32_t AID) const {
     if (sql.find("为空") != std::string::npos || sql.find("不存在") != std::string::npos)
         throw Exception(sql);
     return sql;
+}
+
+TQvOpenSQLProc TFrmClinicRateVAK::OpenProc() {
+    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
+        FContext.OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
+    };
 }
 
 QPushButton* TFrmClinicRateVAK::PathButton(int32_t AFid) const {
@@ -221,7 +231,7 @@ void TFrmClinicRateVAK::ApplyPaymentSet() {
     if (Trim(sql).empty())
         throw Exception("请先进行诊间支付场合支付方式设置(" + std::string(PaymentSetCode) + ").");
     TkbmMemTable rows("PaymentSet");
-    OpenSQLToTable(Format(sql, {FCommandNo}), rows);
+    FContext.OpenSQLToTable(Format(sql, {FCommandNo}), rows, true, false);
     // Rows apply in order: a later row for the same path wins.
     for (rows.First(); !rows.Eof(); rows.Next())
         if (QPushButton* b = PathButton(rows.FieldByName("fid").AsInteger()))
@@ -232,29 +242,30 @@ void TFrmClinicRateVAK::FirstShow() {
     for (int fid = 1; fid <= 5; ++fid)
         PathButton(fid)->setEnabled(false);
     // The key text goes into the fee SQL: nothing runs unless it is a plain list of ids.
-    const TFeeKeys keys = ParseFeeKeys(FSVAI01);
+    const TFeeKeys keys = ParseFeeKeys(FData.FSVAI01);
     ApplyPaymentSet();
 
-    FSelfPayFlag = 0;
+    FData.FSelfPayFlag = 0;
     FIAA01 = 0;
-    FPayOrderNo.clear();
-    FSelfPayOrderNo.clear();
+    FData.FPayOrderNo.clear();
+    FData.FSelfPayOrderNo.clear();
 
     LoadInsurers();
 
     // An empty list has nothing to load: nothing is due, and the paths say so.
-    if (!keys.empty()) OpenSQLToTable(Format(CheckedSQL(7521), {FACF01, FeeKeysSQLText(keys)}), kbmVAI);
+    if (!keys.empty())
+        FContext.OpenSQLToTable(Format(CheckedSQL(7521), {FData.FACF01, FeeKeysSQLText(keys)}), kbmVAI, true, false);
     if (kbmVAI.Active() && !kbmVAI.IsEmpty()) {
         kbmVAI.First();
-        FTotalMoney = kbmVAI.FieldByName("sumVAJ38").AsFloat();
-        FVAA01 = kbmVAI.FieldByName("VAA01").AsInteger();
-        FVAC01 = kbmVAI.FieldByName("VAC01").AsInteger();
+        FData.FTotalMoney = kbmVAI.FieldByName("sumVAJ38").AsFloat();
+        FData.FVAA01 = kbmVAI.FieldByName("VAA01").AsInteger();
+        FData.FVAC01 = kbmVAI.FieldByName("VAC01").AsInteger();
         FVAA03 = kbmVAI.FieldByName("VAA03").AsString();
-        FVAA05 = kbmVAI.FieldByName("VAA05").AsString();
+        FData.FVAA05 = kbmVAI.FieldByName("VAA05").AsString();
         FIAA01 = kbmVAI.FieldByName("IAA01").AsInteger();
-        FVBU01 = kbmVAI.FieldByName("VBU01").AsInteger();
+        FData.FVBU01 = kbmVAI.FieldByName("VBU01").AsInteger();
     } else {
-        FTotalMoney = 0;
+        FData.FTotalMoney = 0;
     }
 
     if (FIAA01 > 0) SelectValue(*imgbox_iaa, std::to_string(FIAA01));
@@ -264,8 +275,8 @@ void TFrmClinicRateVAK::FirstShow() {
 
 void TFrmClinicRateVAK::LoadInsurers() {
     const std::string sql = CheckedSQL(2251);
-    LoadDropDown(imgbox_iaa, sql, "IAA01", "IAA03");
-    OpenSQLToTable(sql, kbmIAA1);
+    LoadDropDown(imgbox_iaa, sql, "IAA01", "IAA03", OpenProc());
+    FContext.OpenSQLToTable(sql, kbmIAA1, true, false);
     if (kbmIAA1.Active() && !kbmIAA1.IsEmpty()) {
         kbmIAA1.SortOn("ROWNR");
         kbmIAA1.First();
@@ -275,9 +286,9 @@ void TFrmClinicRateVAK::LoadInsurers() {
 }
 
 void TFrmClinicRateVAK::LoadMedicalCategories(int32_t AInsurerID) {
-    const std::string sql = Format(CheckedSQL(7400), {FACF01, AInsurerID});
-    LoadDropDown(imgbox_iai, sql, "IAI03", "IAI04");
-    OpenSQLToTable(sql, kbmIAA1);
+    const std::string sql = Format(CheckedSQL(7400), {FData.FACF01, AInsurerID});
+    LoadDropDown(imgbox_iai, sql, "IAI03", "IAI04", OpenProc());
+    FContext.OpenSQLToTable(sql, kbmIAA1, true, false);
     if (!kbmIAA1.Active() || kbmIAA1.IsEmpty()) return;
     std::string code;
     for (kbmIAA1.First(); !kbmIAA1.Eof(); kbmIAA1.Next())
@@ -322,74 +333,76 @@ std::string TFrmClinicRateVAK::MoneyText(double AMoney) {
 
 // ---------------------------------------------------------------------------------------
 
-std::string TFrmClinicRateVAK::GetPayMethod(int32_t APayKind) {
-    if (ClinicPayServices.GetPayMethod) return ClinicPayServices.GetPayMethod(*this, APayKind);
-    TQvSettleContext context;
-    return ::GetPayMethod(context, APayKind, 0);
+void TFrmClinicRateVAK::btn_VBUPayClick() {
+    const TPayPath& path = MemberCardPath();
+    // May this patient pay by member card at all? Asked before anything else.
+    TkbmMemTable eligible("MemberCardPay");
+    FContext.OpenSQLToTable(Format(CheckedSQL(7307), {FData.FVAA01, QuotedStr("2")}), eligible, true, false);
+    if (!eligible.Active() || eligible.IsEmpty()) {
+        ShowMessage("根据系统设定判断当前病人不具有会员卡支付方式.");
+        return;
+    }
+    if (!btn_VBUPay->isEnabled()) return;
+    btn_VBUPay->setEnabled(false);
+    if (FData.FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
+    FData.FPayMethodName = FContext.GetPayMethod(path.PayKind);
+    if (Trim(FData.FPayMethodName).empty()) throw Exception(path.ConfigMessage);
+
+    // The card presented on the member-card device; a refusal is the device's to tell.
+    const TDeviceOutcome outcome = TakePayment(path);
+    if (outcome.Result != TDeviceOutcome::TResult::Paid) {
+        btn_VBUPay->setEnabled(true);
+        return;
+    }
+    int32_t balance = 0;
+    try {
+        balance = FContext.CheckCardBalance(FData);
+    } catch (const std::exception& e) {
+        ShowMessage("判断会员卡余额出现错误：" + std::string(e.what()));
+        btn_VBUPay->setEnabled(true);
+        return;
+    }
+    if (balance == 3) {
+        FContext.EndWait();
+        ShowMessage("本次需要扣费金额：" + FloatToStr(FData.FTotalMoney) + "\r\n" +
+                    "卡上余额不够本次扣费，请先充费或用别的支付支付或到门诊收费处结账.");
+        btn_VBUPay->setEnabled(true);
+        return;
+    }
+    if (balance != 0) {
+        ShowMessage(path.Failure);
+        btn_VBUPay->setEnabled(true);
+        return;
+    }
+    SetModalResult(SettlePaid(path, outcome) ? mrOk : mrNo);
+}
+void TFrmClinicRateVAK::btn_posKardClick() {
+    RunPaymentPath(btn_posKard, BankPOSPath(), [this] { return TakePayment(BankPOSPath()); });
+}
+void TFrmClinicRateVAK::btn_WeChatClick() {
+    RunPaymentPath(btn_WeChat, WeChatPath(), [this] { return TakePayment(WeChatPath()); });
+}
+void TFrmClinicRateVAK::btn_alipayClick() {
+    RunPaymentPath(btn_alipay, AlipayPath(), [this] { return TakePayment(AlipayPath()); });
 }
 
-TSettleWindowData TFrmClinicRateVAK::SettleData() {
-    TSettleWindowData data;
-    data.FVAA01 = FVAA01;
-    data.FVAC01 = FVAC01;
-    data.FACF01 = FACF01;
-    data.FVBU01 = FVBU01;
-    data.FSVAI01 = FSVAI01;
-    data.FVAA05 = FVAA05;
-    data.FTotalMoney = FTotalMoney;
-    data.FYbMoney = FYbMoney;
-    data.FSelfMoney = FSelfMoney;
-    data.FSelfPayFlag = FSelfPayFlag;
-    data.FSelfPayKind = FSelfPayKind;
-    data.FPayMethodName = FPayMethodName;
-    data.FPayOrderNo = FPayOrderNo;
-    data.FSelfPayFAF01 = FSelfPayFAF01;
-    data.FSelfPayOrderNo = FSelfPayOrderNo;
-    data.kbmVAI = &kbmVAI;
-    return data;
-}
-
-int32_t TFrmClinicRateVAK::SettleLocal(int32_t APayKind, int32_t AFAF01, const std::string& AInsuranceXML) {
-    if (ClinicPayServices.SettleLocal)
-        return ClinicPayServices.SettleLocal(*this, APayKind, AFAF01, AInsuranceXML);
-    TQvSettleContext context;
-    TSettleWindowData data = SettleData();
-    return ::SettleLocal(context, data, APayKind, AFAF01, AInsuranceXML);
-}
-
-void TFrmClinicRateVAK::PrintSettlementReceipt(int32_t APayKind, int32_t AVAK01) {
-    if (ClinicPayServices.PrintSettlementReceipt)
-        return ClinicPayServices.PrintSettlementReceipt(*this, APayKind, AVAK01);
-    ::PrintSettlementReceipt(ReceiptContext(), APayKind, AVAK01);
-}
-
-void TFrmClinicRateVAK::PrintFeeSummary(const std::string& ASVAI01) {
-    ::PrintFeeSummary(ReceiptContext(), ASVAI01);
-}
-
-TReceiptContext TFrmClinicRateVAK::ReceiptContext() {
-    return {FSVAI01, FVAA01, ReportList, [this](const std::string& AText) { WriteClinicLog(AText); }};
-}
-
-void TFrmClinicRateVAK::WriteClinicLog(const std::string& AText) {
-    if (ClinicPayServices.WriteClinicLog) return ClinicPayServices.WriteClinicLog(AText);
-    TQvSettleContext context;
-    ::WriteClinicLog(context, AText);
+TDeviceOutcome TFrmClinicRateVAK::TakePayment(const TPayPath& APath) {
+    return FContext.TakePayment(*this, APath.PayKind, FVAA03, FData);
 }
 
 void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
                                        const std::function<TDeviceOutcome()>& ADeviceStep) {
     if (!AButton || !AButton->isEnabled()) return;
     AButton->setEnabled(false);
-    if (FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
-    FPayMethodName = GetPayMethod(APath.PayKind);
-    if (Trim(FPayMethodName).empty()) throw Exception(APath.ConfigMessage);
+    if (FData.FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
+    FData.FPayMethodName = FContext.GetPayMethod(APath.PayKind);
+    if (Trim(FData.FPayMethodName).empty()) throw Exception(APath.ConfigMessage);
 
     bool success = false;
     const TDeviceOutcome outcome = ADeviceStep();
     switch (outcome.Result) {
     case TDeviceOutcome::TResult::Paid:
-        success = SettlePaid(APath, outcome.FAF01, outcome.Text);
+        success = SettlePaid(APath, outcome);
         break;
     case TDeviceOutcome::TResult::Failed:
         ShowMessage(APath.Failure);
@@ -400,37 +413,27 @@ void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APa
     SetModalResult(success ? mrOk : mrNo);
 }
 
-void TFrmClinicRateVAK::RunPaymentPath(QPushButton* AButton, const TPayPath& APath,
-                                       const std::function<bool()>& ADeviceStep) {
-    RunPaymentPath(AButton, APath, std::function<TDeviceOutcome()>([&] {
-                       TDeviceOutcome outcome;
-                       outcome.Result =
-                           ADeviceStep() ? TDeviceOutcome::TResult::Paid : TDeviceOutcome::TResult::Failed;
-                       return outcome;
-                   }));
-}
-
-bool TFrmClinicRateVAK::SettlePaid(const TPayPath& APath, int32_t AFAF01, const std::string& AText) {
+bool TFrmClinicRateVAK::SettlePaid(const TPayPath& APath, const TDeviceOutcome& AOutcome) {
     int32_t vak01 = 0;
     try {
-        vak01 = SettleLocal(APath.PayKind, AFAF01, AText);
+        vak01 = FContext.SettleLocal(FData, APath.PayKind, AOutcome.FAF01, AOutcome.Text);
     } catch (const std::exception& e) {
         // The money is taken and nothing is recorded: the cashier must settle it.
-        WriteClinicLog(APath.LogLine + "0");
-        WriteClinicLog(APath.NotSettled + "==" + e.what());
+        FContext.WriteClinicLog(APath.LogLine + "0");
+        FContext.WriteClinicLog(APath.NotSettled + "==" + e.what());
         ShowMessage(APath.NotSettled);
         return false;
     }
-    WriteClinicLog(APath.LogLine + std::to_string(vak01));
+    FContext.WriteClinicLog(APath.LogLine + std::to_string(vak01));
     if (vak01 < 1) {
         ShowMessage(APath.NotSettled);
         return false;
     }
     try {
-        PrintSettlementReceipt(APath.PayKind, vak01);
+        FContext.PrintSettlementReceipt(*this, FData, APath.PayKind, vak01);
     } catch (const std::exception& e) {
         // The settlement stands; the receipt can be printed again at the cashier.
-        WriteClinicLog("诊间结算打印小票错误==" + std::string(e.what()));
+        FContext.WriteClinicLog("诊间结算打印小票错误==" + std::string(e.what()));
     }
     ShowMessage(APath.Success);
     return true;

@@ -4,14 +4,11 @@
 // whenever the local side does not settle.
 #include "ClinicRateVAK.h"
 
-#include "CoreDataModule.h"
-#include "FeeKeys.h"
 #include "QvForms.h"
-#include "RateVAK_YB.h"
+#include "QvInsuranceIntf.h"
 #include "SettleXml.h"
 #include "uCoreDlg.h"
 #include "uIApplication.h"
-#include "uQVSI_Adapter.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -96,80 +93,12 @@ std::string InsuranceCancelRequest(const std::string& AAnswer, const std::string
 }
 
 // ---------------------------------------------------------------------------------------
-// The self-paid remainder
+// The insurance answer
 
-int32_t TFrmClinicRateVAK::PaySelfPaidPart(int32_t AKind, double AAmount) {
-    FSelfPayFAF01 = 0;
-    switch (AKind) {
-    case PayKindBankPOS: {
-        // The terminal lives for this payment only; freed also when an error passes.
-        const auto pos = std::make_unique<TCommonPOS>();
-        if (!pos->Ready()) return 0;
-        Currency amount = MoneyToCurrency(AAmount);
-        int32_t transId = 0;
-        std::string transText;
-        if (!pos->Trans(FVAA01, FVAC01, FACF01, amount, POSMemo, FVAA03, transId, transText,
-                        MoneyToCurrency(AAmount), Currency{})) {
-            ShowMessage("刷银行pos失败，请到收费处结账.");
-            return 0;
-        }
-        FSelfPayFAF01 = transId;
-        return 1;
-    }
-    case PayKindWeChat:
-    case PayKindAlipay: {
-        std::string text = ScanPayRequest(AAmount);
-        TCommonNetPos* client = GetNetPos(AKind == PayKindWeChat ? 0 : 1);
-        if (!client || !client->Trans(1, text)) return 0;
-        const std::string key = AKind == PayKindWeChat ? "WXPayID" : "BillNo";
-        // Paid: from here on an error must not hide that the money was taken.
-        try {
-            FSelfPayOrderNo = ReadReplyValue(WideString(text), key);
-        } catch (const std::exception&) {
-            FSelfPayOrderNo = TStringList(text).Values(key);
-        }
-        return 1;
-    }
-    case PayKindMemberCard: {
-        TkbmMemTable eligible("MemberCardPay");
-        OpenSQLToTable(Format(CheckedSQL(7307), {FVAA01, QuotedStr("2")}), eligible);
-        if (!eligible.Active() || eligible.IsEmpty()) {
-            ShowMessage("根据系统设定判断当前病人不具有会员卡支付方式.");
-            return 0;
-        }
-        Currency amount = MoneyToCurrency(AAmount);
-        int32_t transId = 0;
-        std::string transText;
-        if (!CommonCardPOS::Consume(nullptr, FVAA01, 0, 1, amount, MemberCardMemo, "", transId, transText,
-                                    MoneyToCurrency(AAmount), 5))
-            return 0;
-        int32_t balance = 0;
-        try {
-            balance = CheckCardBalance(AAmount);
-        } catch (const std::exception& e) {
-            ShowMessage("判断会员卡余额出现错误：" + std::string(e.what()));
-            return 0;
-        }
-        if (balance == 3) {
-            if (QvApp) QvApp->EndWait();
-            ShowMessage("本次需要扣费金额：" + FloatToStr(AAmount) + "\r\n" +
-                        "卡上余额不够本次扣费，请先充费或到门诊收费处结账.");
-            return 0;
-        }
-        return balance == 0 ? 1 : 0;
-    }
-    default:
-        return 0;
-    }
-}
-
-// ---------------------------------------------------------------------------------------
-// The window's steps
-
-void TFrmClinicRateVAK::CalcSelfPaidPart(const std::string& AReturnXML) {
-    FYbMoney = 0;
-    FSelfMoney = 0;
-    FSelfPayFlag = 0;
+void CalcSelfPaidPart(TSettleWindowData& AData, TClinicRateContext& AContext, const std::string& AReturnXML) {
+    AData.FYbMoney = 0;
+    AData.FSelfMoney = 0;
+    AData.FSelfPayFlag = 0;
     if (!QvApp) throw Exception("创建XML文档管理接口失败.");
     ComPtr<TQVXMLDocument> doc = QvApp->CreateXMLDocument();
     XmlLoad(*doc, AReturnXML);
@@ -180,57 +109,76 @@ void TFrmClinicRateVAK::CalcSelfPaidPart(const std::string& AReturnXML) {
             paid += InsuranceAmount(*item, "IAS46");
         }
     // More than the fees: the answer cannot belong to this settlement.
-    if (paid > FTotalMoney + 0.00001)
+    if (paid > AData.FTotalMoney + 0.00001)
         throw Exception("医保结算返回的医保支付金额" + FloatToStr(paid) + "超过本次应收金额" +
-                        FloatToStr(FTotalMoney) + "。");
-    FYbMoney = paid;
-    FSelfMoney = FTotalMoney - FYbMoney;
-    WriteClinicLog("诊间医保结算自费部分返回值==" + FloatToStr(FSelfMoney));
-    if (FSelfMoney > 0.00001) FSelfPayFlag = 1;
+                        FloatToStr(AData.FTotalMoney) + "。");
+    AData.FYbMoney = paid;
+    AData.FSelfMoney = AData.FTotalMoney - AData.FYbMoney;
+    AContext.WriteClinicLog("诊间医保结算自费部分返回值==" + FloatToStr(AData.FSelfMoney));
+    if (AData.FSelfMoney > 0.00001) AData.FSelfPayFlag = 1;
 }
 
-std::string TFrmClinicRateVAK::InsuranceBillModeParam() {
-    if (ClinicPayServices.InsuranceBillModeParam) return ClinicPayServices.InsuranceBillModeParam();
-    if (!CoreDM) throw Exception("数据库连接不可用。");
-    std::string value;
-    CoreDM->GetSysParamValue(100, 103010, 6, value);
-    return value;
+// ---------------------------------------------------------------------------------------
+// The self-paid remainder
+
+int32_t TFrmClinicRateVAK::PaySelfPaidPart(int32_t AKind, double AAmount) {
+    FData.FSelfPayFAF01 = 0;
+    if (AKind < PayKindBankPOS || AKind > PayKindMemberCard) return 0;
+    if (AKind == PayKindMemberCard) {
+        TkbmMemTable eligible("MemberCardPay");
+        FContext.OpenSQLToTable(Format(CheckedSQL(7307), {FData.FVAA01, QuotedStr("2")}), eligible, true,
+                                false);
+        if (!eligible.Active() || eligible.IsEmpty()) {
+            ShowMessage("根据系统设定判断当前病人不具有会员卡支付方式.");
+            return 0;
+        }
+    }
+    // The device step of the full-amount paths, with the remainder as the amount due.
+    TSettleWindowData remainder = FData;
+    remainder.FTotalMoney = AAmount;
+    remainder.FPayOrderNo.clear();
+    const TDeviceOutcome outcome = FContext.TakePayment(*this, AKind, FVAA03, remainder);
+    const bool paid = outcome.Result == TDeviceOutcome::TResult::Paid;
+    switch (AKind) {
+    case PayKindBankPOS:
+        if (outcome.Result == TDeviceOutcome::TResult::Failed) ShowMessage("刷银行pos失败，请到收费处结账.");
+        if (!paid) return 0;
+        FData.FSelfPayFAF01 = outcome.FAF01;
+        return 1;
+    case PayKindWeChat:
+    case PayKindAlipay:
+        if (!paid) return 0;
+        FData.FSelfPayOrderNo = remainder.FPayOrderNo;
+        return 1;
+    default: { // member card
+        if (!paid) return 0;
+        int32_t balance = 0;
+        try {
+            balance = FContext.CheckCardBalance(remainder);
+        } catch (const std::exception& e) {
+            ShowMessage("判断会员卡余额出现错误：" + std::string(e.what()));
+            return 0;
+        }
+        if (balance == 3) {
+            FContext.EndWait();
+            ShowMessage("本次需要扣费金额：" + FloatToStr(AAmount) + "\r\n" +
+                        "卡上余额不够本次扣费，请先充费或到门诊收费处结账.");
+            return 0;
+        }
+        return balance == 0 ? 1 : 0;
+    }
+    }
 }
 
-bool TFrmClinicRateVAK::SelfPaidPartEnabled() {
-    if (ClinicPayServices.SelfPaidPartEnabled) return ClinicPayServices.SelfPaidPartEnabled();
-    if (!CoreDM) throw Exception("数据库连接不可用。");
-    std::string exists;
-    CoreDM->ParamExists(94, exists);
-    return exists == "1";
-}
-
-TLocalSettlementState TFrmClinicRateVAK::LocalSettlementState() {
-    if (ClinicPayServices.LocalSettlementState) return ClinicPayServices.LocalSettlementState(*this);
-    // The fee records still pending for this window's keys: all of them means nothing was
-    // recorded, none means they were settled.
-    const TFeeKeys keys = ParseFeeKeys(FSVAI01);
-    TkbmMemTable pending("PendingVAI");
-    OpenSQLToTable(Format(CheckedSQL(7521), {FACF01, FeeKeysSQLText(keys)}), pending);
-    size_t left = 0;
-    if (pending.Active())
-        for (pending.First(); !pending.Eof(); pending.Next())
-            ++left;
-    if (left == 0) return TLocalSettlementState::Settled;
-    return left >= keys.size() ? TLocalSettlementState::Pending : TLocalSettlementState::Partly;
-}
-
-int32_t TFrmClinicRateVAK::InsuranceExecute(int32_t ACommand, std::string& AXML) {
-    if (!QVSIAdapter) throw Exception("启动组件Qv.Insurance失败！");
-    return QVSIAdapter->Execute(ACommand, FIAA01, AXML);
-}
+// ---------------------------------------------------------------------------------------
+// The insurance card path
 
 void TFrmClinicRateVAK::btn_ybkardClick() {
     if (!btn_ybkard->isEnabled()) return;
     btn_ybkard->setEnabled(false);
-    if (FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
-    FPayMethodName = GetPayMethod(PayKindInsurance);
-    if (Trim(FPayMethodName).empty()) throw Exception(InsurancePath().ConfigMessage);
+    if (FData.FTotalMoney <= 0.000001) throw Exception("没有需要结账的费用，请返回。");
+    FData.FPayMethodName = FContext.GetPayMethod(PayKindInsurance);
+    if (Trim(FData.FPayMethodName).empty()) throw Exception(InsurancePath().ConfigMessage);
     if (Trim(imgbox_iaa->currentText().toStdString()).empty()) {
         btn_ybkard->setEnabled(true);
         throw Exception("请先选择医疗保险机构.");
@@ -242,29 +190,29 @@ void TFrmClinicRateVAK::btn_ybkardClick() {
     const std::string iai03 = imgbox_iai->currentData().toString().toStdString();
     FIAA01 = StrToInt(imgbox_iaa->currentData().toString().toStdString());
 
-    const std::string billMode = InsuranceBillMode(InsuranceBillModeParam());
-    const bool secondObject = FACF01 == 2;
+    const std::string billMode = InsuranceBillMode(FContext.InsuranceBillModeParam());
+    const bool secondObject = FData.FACF01 == 2;
     const int32_t settleCommand = secondObject ? QvInsuranceSettle2 : QvInsuranceSettleClinic;
     const int32_t cancelCommand = secondObject ? QvInsuranceCancel2 : QvInsuranceCancelClinic;
 
     const TInsuranceRequest request = InsuranceRequest(kbmVAI, billMode, iai03);
-    WriteClinicLog("诊间医保结算传入xml==" + request.Text);
+    FContext.WriteClinicLog("诊间医保结算传入xml==" + request.Text);
 
     std::string answer = request.Text;
+    std::string errorText;
     int32_t result = 0;
     try {
-        result = InsuranceExecute(settleCommand, answer);
+        result = FContext.InsuranceExecute(settleCommand, FIAA01, answer, errorText);
     } catch (const std::exception& e) {
         ShowMessage(std::string(e.what()) + "\r\n" + SettleFailedSwipeAgain);
         SetModalResult(mrNo);
         result = 0;
     }
     if (result == 3) {
-        ShowMessage(std::string(SettleFailedSwipeAgain) + "\r\n" + "错误信息：" +
-                    (QVSIAdapter ? QVSIAdapter->ErrorText : ""));
+        ShowMessage(std::string(SettleFailedSwipeAgain) + "\r\n" + "错误信息：" + errorText);
         SetModalResult(mrNo);
     }
-    WriteClinicLog("诊间医保结算返回值==" + std::to_string(result));
+    FContext.WriteClinicLog("诊间医保结算返回值==" + std::to_string(result));
     if (result != 1) {
         ShowMessage("医保结算失败，请到收费处结账.");
         SetModalResult(mrNo);
@@ -273,44 +221,44 @@ void TFrmClinicRateVAK::btn_ybkardClick() {
 
     // Insurance has settled: from here on, either the local settlement follows or the
     // insurance settlement is cancelled.
-    WriteClinicLog("诊间医保结算后返回xml==" + answer);
+    FContext.WriteClinicLog("诊间医保结算后返回xml==" + answer);
     int32_t selfPaid = 0;
     int32_t vak01 = 0;
     bool attempted = false; // the local settlement ran (and may have recorded something)
     try {
-        if (SelfPaidPartEnabled()) {
-            FSelfMoney = 0;
-            FYbMoney = 0;
-            FSelfPayFlag = 0;
-            FSelfPayKind = 0;
-            CalcSelfPaidPart(answer);
-            WriteClinicLog("诊间医保结算自费部分判断返回值==" + std::to_string(FSelfPayFlag));
-            if (FSelfPayFlag == 1) {
+        if (FContext.SelfPaidPartEnabled()) {
+            FData.FSelfMoney = 0;
+            FData.FYbMoney = 0;
+            FData.FSelfPayFlag = 0;
+            FData.FSelfPayKind = 0;
+            CalcSelfPaidPart(FData, FContext, answer);
+            FContext.WriteClinicLog("诊间医保结算自费部分判断返回值==" + std::to_string(FData.FSelfPayFlag));
+            if (FData.FSelfPayFlag == 1) {
                 int32_t kind = 0;
-                if (ChooseSelfPayMethod(FloatToStr(FSelfMoney), kind) == mrOk) {
-                    FSelfPayKind = kind;
-                    selfPaid = PaySelfPaidPart(kind, FSelfMoney);
+                if (FContext.ChooseSelfPayMethod(FloatToStr(FData.FSelfMoney), kind) == mrOk) {
+                    FData.FSelfPayKind = kind;
+                    selfPaid = PaySelfPaidPart(kind, FData.FSelfMoney);
                 }
             }
         }
-        if (FSelfPayFlag != 1 || selfPaid == 1) {
+        if (FData.FSelfPayFlag != 1 || selfPaid == 1) {
             attempted = true;
-            vak01 = SettleLocal(PayKindInsurance, 0, answer);
+            vak01 = FContext.SettleLocal(FData, PayKindInsurance, 0, answer);
         }
     } catch (const std::exception& e) {
         // An error after the insurance settled (an answer that cannot be read, a device or
         // database error) must not leave that settlement in place without a word.
-        WriteClinicLog("诊间医保结算后本地处理错误==" + std::string(e.what()));
+        FContext.WriteClinicLog("诊间医保结算后本地处理错误==" + std::string(e.what()));
         ShowMessage(e.what());
         vak01 = 0;
     }
 
     if (vak01 >= 1) {
         try {
-            PrintSettlementReceipt(PayKindInsurance, vak01);
+            FContext.PrintSettlementReceipt(*this, FData, PayKindInsurance, vak01);
         } catch (const std::exception& e) {
             // The settlement stands; the receipt can be printed again at the cashier.
-            WriteClinicLog("诊间结算打印小票错误==" + std::string(e.what()));
+            FContext.WriteClinicLog("诊间结算打印小票错误==" + std::string(e.what()));
         }
         ShowMessage("医保刷卡结算成功，请到相关科室做检查或取药.");
         SetModalResult(mrOk);
@@ -323,42 +271,42 @@ void TFrmClinicRateVAK::btn_ybkardClick() {
         TLocalSettlementState state = TLocalSettlementState::Unknown;
         std::string failure;
         try {
-            state = LocalSettlementState();
+            state = FContext.LocalSettlementState(FData);
         } catch (const std::exception& e) {
             failure = e.what();
         }
         switch (state) {
         case TLocalSettlementState::Pending:
-            WriteClinicLog("诊间医保结算本地结账核对==未结算");
+            FContext.WriteClinicLog("诊间医保结算本地结账核对==未结算");
             break;
         case TLocalSettlementState::Settled:
-            WriteClinicLog("诊间医保结算本地结账核对==已结算");
+            FContext.WriteClinicLog("诊间医保结算本地结账核对==已结算");
             ShowMessage("本地结账已完成，但未能取得结算号，医保结算保留，请到收费处核对并补打收据.");
             SetModalResult(mrOk);
             return;
         case TLocalSettlementState::Partly:
-            WriteClinicLog("诊间医保结算本地结账核对==部分结算");
+            FContext.WriteClinicLog("诊间医保结算本地结账核对==部分结算");
             ShowMessage("本地结账状态不完整（部分费用已结算），医保结算未取消，请到收费处核对.");
             SetModalResult(mrNo);
             return;
         case TLocalSettlementState::Unknown:
-            WriteClinicLog("诊间医保结算本地结账核对==无法确认：" + failure);
+            FContext.WriteClinicLog("诊间医保结算本地结账核对==无法确认：" + failure);
             ShowMessage("无法确认本地结账状态：" + failure + "\r\n" + "医保结算未取消，请到收费处核对.");
             SetModalResult(mrNo);
             return;
         }
     }
 
-    if (FSelfPayFlag == 1 && selfPaid == 1) {
+    if (FData.FSelfPayFlag == 1 && selfPaid == 1) {
         ShowMessage("医保刷卡及自付部分支付方式都结算成功，但本地结账失败，请到收费处进行结账.");
         SetModalResult(mrNo);
     }
 
     std::string cancel = InsuranceCancelRequest(answer, request.Ie);
-    WriteClinicLog("诊间取消医保结算传入xml==" + cancel);
+    FContext.WriteClinicLog("诊间取消医保结算传入xml==" + cancel);
     int32_t cancelResult = 0;
     try {
-        cancelResult = InsuranceExecute(cancelCommand, cancel);
+        cancelResult = FContext.InsuranceExecute(cancelCommand, FIAA01, cancel, errorText);
     } catch (const std::exception& e) {
         ShowMessage(std::string(e.what()) + "\r\n" + CancelFailed);
         SetModalResult(mrNo);

@@ -2,12 +2,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QFontDatabase>
-#include <QMessageBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QToolTip>
+#include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -22,18 +27,44 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The modal message dialog behind ShowMessage and the standard error display.
-int RunStandardDialog(QMessageBox::Icon AIcon, const std::string& AText) {
+constexpr int IdOk = 1;
+
+// The message dialog of ShowMessage and the standard error display: an optional icon, the
+// text and one OK button. However it is closed (OK, Enter, Escape, the title bar) it
+// answers the Windows code of OK (1), as every other dialog of the system answers.
+class TStandardDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override { done(IdOk); }
+};
+
+// The modal message dialog behind ShowMessage and the standard error display; AIcon:
+// the system icon shown beside the text, none when empty.
+int RunStandardDialog(std::optional<TSystemIcon> AIcon, const std::string& AText) {
     QApplication* app = Application->EnsureQtApplication();
     (void)app;
-    QMessageBox box(AIcon, Q(Application->Title), Q(AText), QMessageBox::NoButton,
-                    Application->DialogParent());
+    TStandardDialog box(Application->DialogParent());
+    box.setWindowTitle(Q(Application->Title));
     box.setProperty(QV_CLASS_NAME_PROPERTY, QStringLiteral("TMessageForm"));
     box.setProperty(QV_TEXT_PROPERTY, Q(AText));
-    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    auto* layout = new QVBoxLayout(&box);
+    auto* row = new QHBoxLayout;
+    if (AIcon) {
+        auto* icon = new QLabel(&box);
+        icon->setObjectName(QStringLiteral("imgIcon"));
+        icon->setPixmap(SystemIconPixmap(*AIcon));
+        row->addWidget(icon, 0, Qt::AlignTop);
+    }
+    auto* text = new QLabel(Q(AText), &box);
+    text->setObjectName(QStringLiteral("lblMessage"));
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    layout->addLayout(row);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &box);
     ok->setObjectName(QStringLiteral("OK"));
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
+    ok->setDefault(true);
+    layout->addWidget(ok, 0, Qt::AlignHCenter);
+    QObject::connect(ok, &QPushButton::clicked, &box, [&box] { box.done(IdOk); });
     return box.exec();
 }
 
@@ -100,7 +131,7 @@ void TApplication::HandleException(std::exception_ptr E) noexcept {
 }
 
 void TApplication::ShowException(const std::string& AMessage) {
-    RunStandardDialog(QMessageBox::Critical, AMessage);
+    RunStandardDialog(TSystemIcon::Stop, AMessage);
 }
 
 void TApplication::ProcessMessages() {
@@ -194,5 +225,5 @@ void Beep() {
 }
 
 void ShowMessage(const std::string& AText) {
-    RunStandardDialog(QMessageBox::NoIcon, AText);
+    RunStandardDialog(std::nullopt, AText);
 }

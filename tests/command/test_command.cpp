@@ -16,13 +16,14 @@ using Step = TScriptStep;
 const char* const Source = "诊间支付接口";
 const char* const ReplySource = "Plugin.OrderGate";
 
-// The settlement window as the command sees it: records the call, answers a set result.
-struct TWindowStub {
-    static inline int Result = 2;
-    static inline int Calls = 0;
-    static inline int ACF01 = 0, CommandNo = 0;
-    static inline std::string SVAI01;
-    static int Execute(int32_t AACF01, int32_t ACommandNo, const std::string& ASVAI01) {
+// The command's context in these tests: the plug-in's log and message box; the settlement
+// window as the command sees it: records the call, answers a set result.
+struct TWindowStub : TQvClinicPayCommandContext {
+    int Result = 2;
+    int Calls = 0;
+    int ACF01 = 0, CommandNo = 0;
+    std::string SVAI01;
+    int SettlementWindow(int32_t AACF01, int32_t ACommandNo, const std::string& ASVAI01) override {
         ++Calls;
         ACF01 = AACF01;
         CommandNo = ACommandNo;
@@ -33,28 +34,18 @@ struct TWindowStub {
 
 class CommandTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TWindowStub::Calls = 0;
-        TWindowStub::SVAI01.clear();
-        TQVClinicalPayObject::SettlementWindow = &TWindowStub::Execute;
-        Command = TQVClinicalPayCmdAdapter::Create<TQVClinicalPayObject>();
-    }
-    void TearDown() override { TQVClinicalPayObject::SettlementWindow = &TFrmClinicRateVAK::Execute; }
-
-    // Runs Execute through the interface, as the host does.
+    // Runs Execute with the test's context on the text as the host hands it over.
     int32_t Run(int32_t ACommandNo, std::u16string& AText) {
-        BSTR data = AText.empty() ? nullptr : SysAllocString(AText.c_str());
-        if (data && SysStringLen(data) != AText.size()) { // texts with NUL characters
-            SysFreeString(data);
-            data = WideString(std::u16string_view(AText)).Detach();
-        }
-        const int32_t result = Command->Execute(ACommandNo, &data);
-        AText = WideString::Attach(data).u16();
+        WideString data{std::u16string_view(AText)};
+        const int32_t result = Object->Execute(Window, ACommandNo, data);
+        AText = data.u16();
         return result;
     }
 
     TClinicTestHost Host;
-    ComPtr<IQVClinicalPayment> Command;
+    TWindowStub Window;
+    ComPtr<TQVClinicalPayObject> Object = MakeCom<TQVClinicalPayObject>();
+    ComPtr<IQVClinicalPayment> Command{Object};
 };
 
 using namespace std::string_literals;
@@ -108,7 +99,7 @@ class CommandCaseTest : public CommandTest, public ::testing::WithParamInterface
 
 TEST_P(CommandCaseTest, AnswersAndAppendsAsTheWindowEnded) {
     const TCommandCase& c = GetParam();
-    TWindowStub::Result = c.WindowResult;
+    Window.Result = c.WindowResult;
     std::vector<Step> steps;
     if (c.Answer)
         steps = {Step::ExpectCaption("询问"), Step::ExpectText("确认进行诊间收费结算吗？"),
@@ -123,11 +114,11 @@ TEST_P(CommandCaseTest, AnswersAndAppendsAsTheWindowEnded) {
     EXPECT_EQ(user.Windows().size(), c.Answer ? 1u : 0u);
     EXPECT_TRUE(user.Failures().empty());
     const bool windowShown = c.Answer && std::string(*c.Answer) == "是";
-    EXPECT_EQ(TWindowStub::Calls, windowShown ? 1 : 0);
+    EXPECT_EQ(Window.Calls, windowShown ? 1 : 0);
     if (windowShown) {
-        EXPECT_EQ(TWindowStub::ACF01, 1);
-        EXPECT_EQ(TWindowStub::CommandNo, c.CommandNo);
-        EXPECT_EQ(TWindowStub::SVAI01, c.WindowSVAI01);
+        EXPECT_EQ(Window.ACF01, 1);
+        EXPECT_EQ(Window.CommandNo, c.CommandNo);
+        EXPECT_EQ(Window.SVAI01, c.WindowSVAI01);
     }
 
     // The input entry always; the reply entry exactly when lines were appended.
@@ -150,11 +141,11 @@ TEST_F(CommandTest, HugeTextIsParsedAndKeptWhole) {
         big += "LINE" + std::to_string(i) + "=" + std::string(20, 'x') + "\r\n";
     std::u16string text = U(big + "ACF01=1\r\nsVAI01=1");
     const std::u16string original = text;
-    TWindowStub::Result = 2;
+    Window.Result = 2;
     TScriptedUser user({Step::Press("是")});
     EXPECT_EQ(Run(10000029, text), 1);
     EXPECT_EQ(text, original + u"\r\nreMsgID= 2\r\nreMsg= ");
-    EXPECT_EQ(TWindowStub::SVAI01, "1");
+    EXPECT_EQ(Window.SVAI01, "1");
 }
 
 TEST_F(CommandTest, IsEnabledAndCheckAnswerFixedValues) {
@@ -168,17 +159,33 @@ TEST_F(CommandTest, IsEnabledAndCheckAnswerFixedValues) {
 // opens (its set-up refuses the missing fee-record keys and the error is shown) and is
 // closed from its title bar.
 TEST_F(CommandTest, SingleLineYesThenWindowClosed) {
-    TQVClinicalPayObject::SettlementWindow = &TFrmClinicRateVAK::Execute;
     TScriptedUser user({Step::Press("是"), Step::Press("OK"), Step::Close()});
-    std::u16string text = u"ACF01=1";
-    EXPECT_EQ(Run(10000029, text), 1);
-    EXPECT_EQ(text, u"ACF01=1\r\nreMsgID= 2\r\nreMsg= ");
+    // Through the interface, as the host calls it: the plug-in's own context.
+    BSTR data = SysAllocString(u"ACF01=1");
+    EXPECT_EQ(Command->Execute(10000029, &data), 1);
+    EXPECT_EQ(WideString::Attach(data).u16(), u"ACF01=1\r\nreMsgID= 2\r\nreMsg= ");
     EXPECT_TRUE(user.Failures().empty());
     EXPECT_FALSE(user.RanOut());
     std::vector<std::string> classes;
     for (const TScriptedWindow& w : user.Windows())
         classes.push_back(w.ClassName);
     EXPECT_EQ(classes, (std::vector<std::string>{"TMsgBoxEx", "TFrmClinicRateVAK", "TMessageForm"}));
+}
+
+// An error inside the command answers 0 as a declined question does, and is logged so the
+// host's support staff can tell the two apart; nothing leaves the module.
+class TFailingCommand : public TQVClinicalPayCmdAdapter {
+public:
+    int32_t Execute(int32_t, WideString&) override { throw Exception("数据库连接不可用。"); }
+};
+
+TEST_F(CommandTest, AnErrorAnswersZeroAndIsLogged) {
+    ComPtr<IQVClinicalPayment> command = TQVClinicalPayCmdAdapter::Create<TFailingCommand>();
+    BSTR data = SysAllocString(u"ACF01=1");
+    EXPECT_EQ(command->Execute(10000029, &data), 0);
+    EXPECT_EQ(WideString::Attach(data).u16(), u"ACF01=1");
+    EXPECT_EQ(Host.LogOf(Source), (std::vector<TLogEntry>{{5, Source, "执行失败", "数据库连接不可用。"}}));
+    EXPECT_EQ(GetErrorInfoText(), "数据库连接不可用。");
 }
 
 } // namespace

@@ -352,11 +352,10 @@ TEST_F(TDataResourceTest, DataModuleListsAndFormIconsUseTheHostIcons) {
     EXPECT_EQ(QColor(CoreDM->ImgList_24.Image(0).pixel(12, 12)).rgb(), QColor(Qt::red).rgb());
     EXPECT_EQ(qAlpha(CoreDM->ImgList_24.Image(1).pixel(12, 12)), 0);
 
-    ASSERT_NE(QvLoadNumberedImageHook, nullptr);
     QIcon icon;
-    EXPECT_TRUE(QvLoadNumberedImageHook(icon, 1116, 16));
+    EXPECT_TRUE(LoadHostNumberedIcon(icon, 1116, 16));
     EXPECT_FALSE(icon.isNull());
-    EXPECT_FALSE(QvLoadNumberedImageHook(icon, 4242, 16));
+    EXPECT_FALSE(LoadHostNumberedIcon(icon, 4242, 16));
 }
 
 TEST_F(TDataResourceTest, AnimatedBusyCursorIsLoadedThroughTheWorkFolder) {
@@ -461,6 +460,22 @@ TEST_F(TDataLocalizerTest, MissingOrFailingResourceKeepsTheBuiltInTexts) {
         EXPECT_EQ(FindLog("加载语言资源") != nullptr, c.Fails);
         Stop();
     }
+}
+
+// A second connection (a second package) makes nothing twice: the localizer stays the one
+// made first and the resource is not fetched again.
+TEST_F(TDataLocalizerTest, SecondConnectionKeepsTheLocalizer) {
+    Config.ResourceTexts["DEVRES4.3"] = "[2052]\r\ncxSDateToday=今天\r\n";
+    StartWithLocalizer();
+    TEditLocalizer* first = EditLocalizer();
+    ASSERT_NE(first, nullptr);
+    // A fetch now would fail and be logged.
+    Host->State().Config.Failures["Library.GetResourceText"] = "资源不可用。";
+    QvApp->Connect();
+    EXPECT_EQ(EditLocalizer(), first);
+    EXPECT_EQ(EditLocalizer()->GetText("cxSDateToday"), "今天");
+    EXPECT_EQ(FindLog("加载语言资源"), nullptr);
+    Stop();
 }
 
 } // namespace

@@ -161,6 +161,9 @@ TEST_F(TDataSettingsTest, EditorFontsFollowTheHostFontRecord) {
          {system.family().toStdString(), std::min(systemSize, 16), fsBold}},
     };
     Start();
+    // The facade reads the system message font from the UI layer through the hook table,
+    // as in the module.
+    InstallQvHooks({.MessageFont = &ReadSystemMessageFont});
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.UseFont) + "/" + std::to_string(c.Style));
         IQVFontInfo info;
@@ -175,6 +178,7 @@ TEST_F(TDataSettingsTest, EditorFontsFollowTheHostFontRecord) {
         EXPECT_EQ(CoreDM->cxHintStyle.Font, c.Expected);
         EXPECT_EQ(CoreDM->cxHintStyle.CaptionFont, c.Caption);
     }
+    ClearQvHooks();
 }
 
 TEST_F(TDataSettingsTest, FocusedButtonStyleFollowsTheSkinIndex) {

@@ -362,6 +362,40 @@ TEST_F(ModuleTest, ReleasingThePackageDisconnectsBeforeReleaseInstance) {
     EXPECT_FALSE(ModuleLoaded());
 }
 
+// Two packages alive at once share the one facade: releasing either leaves the other
+// connected and working; the facade lets the host library go with the last of them.
+TEST_F(ModuleTest, TwoPackagesAliveReleasingOneKeepsTheOtherWorking) {
+    for (const bool olderFirst : {true, false}) {
+        SCOPED_TRACE(olderFirst ? "older released first" : "newer released first");
+        Load();
+        ComPtr<IQVExtention> older = Create();
+        ComPtr<IQVExtention> newer = Create();
+        ASSERT_TRUE(Initialized(older.get()));
+        ASSERT_TRUE(Initialized(newer.get()));
+        ComPtr<IQVExtention> kept = std::move(olderFirst ? newer : older);
+        (olderFirst ? older : newer) = nullptr;
+        EXPECT_TRUE(Initialized(kept.get()));
+        EXPECT_EQ(LogCount("QvApplication", "Terminated"), 0u);
+        EXPECT_GT(Refs(Host->Library().get()), LibraryRefs); // still connected
+        std::string data;
+        EXPECT_EQ(Run(kept.get(), -10, 0, data), 1);
+        // Its command object still reaches the host: the command logs its input there.
+        ComPtr<IInterface> object;
+        int32_t result = 0;
+        ASSERT_EQ(kept->CreateObject(object.out(), 0, WideString("IQVClinicalPayment").c_bstr(), &result), S_OK);
+        ComPtr<IQVClinicalPayment> command = object.As<IQVClinicalPayment>();
+        ASSERT_TRUE(command);
+        BSTR text = SysAllocString(u"ACF01=2");
+        EXPECT_EQ(command->Execute(10000029, &text), 0);
+        SysFreeString(text);
+        EXPECT_EQ(LogCount("诊间支付接口", "入参"), 1u);
+        command = nullptr;
+        object = nullptr;
+        Unload(kept);
+        EXPECT_EQ(LogCount("QvApplication", "Terminated"), 1u);
+    }
+}
+
 TEST_F(ModuleTest, UnloadingWithoutReleaseInstanceStillFreesTheFacade) {
     Load();
     ComPtr<IQVExtention> ext = Create();

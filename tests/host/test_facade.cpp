@@ -445,6 +445,16 @@ TEST_F(HostFacade, GetProgramInfoReadsTheHostValueOfTheProgram) {
     }
 }
 
+// A host whose script lookup (SQL 86) answers the rows and records into the trace.
+TQvHostConfig ScriptLookupHost(const std::shared_ptr<TQueryTrace>& ATrace, std::vector<OleVariant> ARows) {
+    TQvHostConfig config;
+    config.SqlTexts[86] = "select ID from QVScript where Code = %s";
+    config.RecycledQuery = [ATrace, ARows] {
+        return ComPtr<IQVRecycledQuery>(MakeCom<TFakeQuery>(ATrace, ARows, ""));
+    };
+    return config;
+}
+
 TEST_F(HostFacade, GetProgramIDRunsScript86WithTheQuotedCode) {
     struct Case {
         const char* Name;
@@ -475,15 +485,63 @@ TEST_F(HostFacade, GetProgramIDRunsScript86WithTheQuotedCode) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.Name);
         auto trace = std::make_shared<TQueryTrace>();
-        TQvHostConfig config;
-        config.SqlTexts[86] = "select ID from QVScript where Code = %s";
-        config.RecycledQuery = [&] {
-            return ComPtr<IQVRecycledQuery>(MakeCom<TFakeQuery>(trace, k.Rows, ""));
-        };
-        TConnected c(config);
+        TConnected c(ScriptLookupHost(trace, k.Rows));
         EXPECT_EQ(c.App.GetProgramID(k.Code), k.ID);
         EXPECT_EQ(trace->Sql, k.Sql);
         EXPECT_TRUE(trace->Opened);
+        EXPECT_TRUE(trace->Closed);
+    }
+}
+
+// A variant of a type the runtime does not name, as a host's query hands it.
+OleVariant RawVariant(uint16_t AType, int64_t ALow, uint16_t AScaleSign = 0, uint32_t AHigh = 0) {
+    OleVariant v;
+    v.get().vt = AType;
+    v.get().llVal = ALow;
+    v.get().reserved[0] = AScaleSign;
+    v.get().reserved[1] = static_cast<uint16_t>(AHigh & 0xFFFF);
+    v.get().reserved[2] = static_cast<uint16_t>(AHigh >> 16);
+    return v;
+}
+
+// Every integer and exact numeric type a host's "ID" column may have is read whole; a
+// value beyond 32 bits or with a fraction is refused, never cut.
+TEST_F(HostFacade, GetProgramIDTakesEveryWholeNumberTypeAndRefusesWhatDoesNotFit) {
+    enum : uint16_t { I2 = 2, Decimal = 14, I1 = 16, UI1 = 17, UI2 = 18, UI4 = 19, UI8 = 21 };
+    const struct {
+        const char* Name;
+        OleVariant Value;
+        int32_t ID;         // when Message is empty
+        std::string Message;
+    } cases[] = {
+        {"smallint", RawVariant(I2, 501), 501, ""},
+        {"negative smallint", RawVariant(I2, 0xFFFF), -1, ""},
+        {"tinyint", RawVariant(UI1, 200), 200, ""},
+        {"signed byte", RawVariant(I1, 0x80), -128, ""},
+        {"unsigned smallint", RawVariant(UI2, 65535), 65535, ""},
+        {"unsigned int", RawVariant(UI4, 0x7FFFFFFF), 2147483647, ""},
+        {"bigint within 32 bits", OleVariant(int64_t{-2147483648LL}), -2147483647 - 1, ""},
+        {"numeric(10,0)", RawVariant(Decimal, 501), 501, ""},
+        {"numeric(12,2) whole", RawVariant(Decimal, 50100, 2), 501, ""},
+        {"negative numeric", RawVariant(Decimal, 7, 0x8000), -7, ""},
+        {"currency whole", OleVariant::Currency(5010000), 501, ""},
+        {"bigint beyond 32 bits", OleVariant(int64_t{4294967296LL}), 0, "脚本 X 的编号 4294967296 超出32位整数的范围。"},
+        {"unsigned int beyond", RawVariant(UI4, 0x80000000), 0, "脚本 X 的编号 2147483648 超出32位整数的范围。"},
+        {"unsigned bigint", RawVariant(UI8, -1), 0, "脚本 X 的编号 18446744073709551615 超出32位整数的范围。"},
+        {"numeric beyond 64 bits", RawVariant(Decimal, 0, 0, 1), 0, "脚本 X 的编号 18446744073709551616 超出32位整数的范围。"},
+        {"numeric with a fraction", RawVariant(Decimal, 5015, 1), 0, "脚本 X 的编号 501.5 不是整数。"},
+        {"currency with a fraction", OleVariant::Currency(5015000), 0, "脚本 X 的编号 501.5 不是整数。"},
+        {"text beyond 32 bits", OleVariant("99999999999"), 0, "脚本 X 的编号 99999999999 超出32位整数的范围。"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Name);
+        auto trace = std::make_shared<TQueryTrace>();
+        TConnected c(ScriptLookupHost(trace, {k.Value}));
+        if (k.Message.empty()) {
+            EXPECT_EQ(c.App.GetProgramID("X"), k.ID);
+        } else {
+            EXPECT_EQ(RaisedMessage([&] { c.App.GetProgramID("X"); }), k.Message);
+        }
         EXPECT_TRUE(trace->Closed);
     }
 }
@@ -602,10 +660,9 @@ TEST_F(HostFacade, ShowHostMessageFillsTheMessageRecord) {
     config.Title = "门诊医生站";
     TConnected c(config);
     c.Host.State().MessageBoxAnswers = {6};
-    const auto savedHook = QvActiveWindowHandleHook;
-    QvActiveWindowHandleHook = [] { return static_cast<QvHandle>(0x4321); };
+    InstallQvHooks({.ActiveWindowHandle = [] { return static_cast<QvHandle>(0x4321); }});
     const int32_t result = c.App.ShowHostMessage("结算失败！", 16, 3, 4);
-    QvActiveWindowHandleHook = savedHook;
+    ClearQvHooks();
 
     EXPECT_EQ(result, 6);
     ASSERT_EQ(c.Host.State().MessageBoxes.size(), 1u);
@@ -641,16 +698,14 @@ TEST_F(HostFacade, WaitNoticesAndWindowNotificationsReachTheHost) {
 
 TEST_F(HostFacade, CreateMessageFontComesFromTheHook) {
     TQvApplication app;
-    const auto saved = QvMessageFontHook;
-    QvMessageFontHook = nullptr;
-    EXPECT_EQ(app.CreateMessageFont(), 0u); // metrics cannot be read
-    QvMessageFontHook = [](TMessageFont& f) {
+    EXPECT_EQ(app.CreateMessageFont(), 0u); // no hook table: metrics cannot be read
+    InstallQvHooks({.MessageFont = [](TMessageFont& f) {
         f.Name = "微软雅黑";
         f.Size = 9;
         return true;
-    };
+    }});
     const QvHandle font = app.CreateMessageFont();
-    QvMessageFontHook = saved;
+    ClearQvHooks();
     ASSERT_NE(font, 0u);
     EXPECT_EQ(reinterpret_cast<TMessageFont*>(font)->Name, "微软雅黑");
     EXPECT_EQ(reinterpret_cast<TMessageFont*>(font)->Size, 9);

@@ -99,7 +99,7 @@ TEST_F(ServicesTest, ReportListDefaults) {
         QComboBox box;
         box.addItem("old");
         int32_t id = -1;
-        Package.LoadReportList(&box, code, id);
+        Package.LoadReportList(&box, code, id, Host.Opener());
         EXPECT_EQ(id, c.Default);
         ASSERT_EQ(box.count(), static_cast<int>(c.Rows.size()));
         for (int i = 0; i < box.count(); ++i) {
@@ -114,7 +114,7 @@ TEST_F(ServicesTest, ReportListDefaults) {
 TEST_F(ServicesTest, ReportListIgnoresOtherControls) {
     QLabel label;
     int32_t id = -1;
-    EXPECT_NO_THROW(Package.LoadReportList(&label, "X", id));
+    EXPECT_NO_THROW(Package.LoadReportList(&label, "X", id, Host.Opener()));
     EXPECT_EQ(id, 0);
     EXPECT_TRUE(Host.State.Statements.empty());
 }
@@ -225,7 +225,7 @@ TEST_F(ServicesTest, LoadDropDownFillsValuesAndDescriptions) {
         TRows{{"IAA01", "IAA03"}, {{10, std::string("新农合")}, {20, std::string("城乡居民")}}};
     QComboBox box;
     box.addItem("old");
-    LoadDropDown(&box, "SELECT IAA01, IAA03 FROM IAA", "IAA01", "IAA03");
+    LoadDropDown(&box, "SELECT IAA01, IAA03 FROM IAA", "IAA01", "IAA03", Host.Opener());
     ASSERT_EQ(box.count(), 2);
     EXPECT_EQ(box.itemText(1).toStdString(), "城乡居民");
     EXPECT_EQ(box.itemData(1).toString().toStdString(), "20");
@@ -237,7 +237,7 @@ TEST_F(ServicesTest, LoadDropDownRefusesOtherControlsAfterRunning) {
     Host.State.Answers["SELECT 1 AS A"] = TRows{{"A"}, {{1}}};
     QLabel label;
     try {
-        LoadDropDown(&label, "SELECT 1 AS A", "A", "A");
+        LoadDropDown(&label, "SELECT 1 AS A", "A", "A", Host.Opener());
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "无效的下拉列表.");

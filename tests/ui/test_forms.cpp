@@ -127,7 +127,10 @@ TEST(BaseForms, AValidationErrorKeepsTheFormOpenAndGoesToTheHostMessageBox) {
         throw Exception("请选择医保类别。");
     };
     TScriptedUser user({Step::Press("btn_OK"), Step::Press("btn_Cancel")});
+    // The facade asks the UI layer for the owner through the hook table, as in the module.
+    InstallQvHooks({.ActiveWindowHandle = &ActiveFormHandle});
     EXPECT_EQ(form.ShowModal(), mrCancel);
+    ClearQvHooks();
     ASSERT_EQ(host.State.Messages.size(), 1u);
     const TFakeMessage& m = host.State.Messages[0];
     EXPECT_EQ(m.Flags, 16);
@@ -349,13 +352,13 @@ bool FakeLoadNumberedImage(QIcon& AIcon, int ANumber, int ASize) {
 TEST(BaseForms, ProgramIdTakesTheHostsIconNumber) {
     TFakeHost host;
     host.State.Values[".Programs Quorvia;12"] = "3;1116";
-    QvLoadNumberedImageHook = &FakeLoadNumberedImage;
+    InstallQvHooks({.LoadNumberedImage = &FakeLoadNumberedImage});
     GImageRequests.clear();
     TFrmTestDialog form;
     form.SetProgramID(12);
     form.SetProgramID(12); // unchanged: nothing
     form.SetProgramID(13); // the host knows nothing of 13: the icon number stays
-    QvLoadNumberedImageHook = nullptr;
+    ClearQvHooks();
     EXPECT_EQ(form.ProgramID(), 13);
     EXPECT_EQ(form.ProgramIcon(), 1116);
     EXPECT_EQ(form.ProgramChanges, 2);
@@ -375,8 +378,7 @@ void UnregisterHook(QWidget* AForm) {
 }
 
 TEST(BaseForms, ThePackageSeesEveryFormCreatedAndDestroyed) {
-    QvApplyImeNameHook = &ImeHook;
-    QvUnregisterFormHook = &UnregisterHook;
+    InstallQvHooks({.ApplyImeName = &ImeHook, .UnregisterForm = &UnregisterHook});
     GHookCalls.clear();
     {
         TFrmTestDialog modalForm;
@@ -387,8 +389,7 @@ TEST(BaseForms, ThePackageSeesEveryFormCreatedAndDestroyed) {
         TFrmTestDialog neverShown;
         QCoreApplication::sendPostedEvents(&neverShown); // the event loop reaches it
     }
-    QvApplyImeNameHook = nullptr;
-    QvUnregisterFormHook = nullptr;
+    ClearQvHooks();
     EXPECT_EQ(GHookCalls, (std::vector<std::string>{"ime TFrmTestDialog with controls", "unregister",
                                                     "ime TFrmTestDialog with controls", "unregister"}));
 }

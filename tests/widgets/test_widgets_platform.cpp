@@ -71,6 +71,19 @@ TEST(Application, ShowMessageIsAPlainBoxWithTheTitleAndOK) {
     EXPECT_EQ(w.Buttons[0].Name, "OK");
 }
 
+// Both answer the Windows code of OK (1) like every other dialog, however they are closed.
+TEST(Application, ShowMessageAndTheErrorDisplayAnswerOK) {
+    TScriptedUser user({Step::Press("OK"), Step::Escape(), Step::Close(), Step::Press("OK")});
+    ShowMessage("收费成功！");
+    ShowMessage("收费成功！");
+    ShowMessage("收费成功！");
+    Application->ShowException("连接数据库失败");
+    ASSERT_EQ(user.Windows().size(), 4u);
+    for (const TScriptedWindow& w : user.Windows())
+        EXPECT_EQ(w.Result, 1) << w.Actions.front();
+    EXPECT_TRUE(user.Failures().empty());
+}
+
 TEST(Application, ActiveFormIsTheModalWindowAndElseTheOwner) {
     QWidget host;
     host.setWindowTitle("host");

@@ -52,18 +52,23 @@ TClinicHostState::TClinicHostState() {
     UnknownScript = [](int32_t AID) { return "SQL语句" + std::to_string(AID) + "不存在"; };
 }
 
-TClinicTestHost::TClinicTestHost() {
-    QvOpenSQLProc = [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged) {
-        State.Statements.push_back(ASQL);
-        State.StatementsLogged.push_back(ALogged);
-        auto it = State.Answers.find(ASQL);
-        if (it == State.Answers.end()) throw Exception("无效的SQL语句: " + ASQL);
-        FillTable(ATable, it->second);
-    };
+TClinicTestHost::TClinicTestHost() = default;
+TClinicTestHost::~TClinicTestHost() = default;
+
+void TClinicTestHost::OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                                     bool ARollbackOnError) {
+    State.Statements.push_back(ASQL);
+    State.StatementsLogged.push_back(ALogged);
+    State.StatementsRolledBack.push_back(ARollbackOnError);
+    auto it = State.Answers.find(ASQL);
+    if (it == State.Answers.end()) throw Exception("无效的SQL语句: " + ASQL);
+    FillTable(ATable, it->second);
 }
 
-TClinicTestHost::~TClinicTestHost() {
-    QvOpenSQLProc = nullptr;
+TQvOpenSQLProc TClinicTestHost::Opener() {
+    return [this](const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) {
+        OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
+    };
 }
 
 std::vector<TLogEntry> TClinicTestHost::LogOf(const std::string& ASource) const {

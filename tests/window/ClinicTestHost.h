@@ -137,9 +137,11 @@ struct TClinicHostState : TFakeHostState {
     std::map<std::string, TRows> Answers; // SQL text -> rows (a missing text raises)
     std::vector<std::string> Statements;  // every statement opened, in order
     std::vector<bool> StatementsLogged;
+    std::vector<bool> StatementsRolledBack; // rolled back on error
 };
 
-// Connects the fake host to QvApp and answers the plug-in's statements while it lives.
+// Connects the fake host to QvApp and answers the statements the plug-in opens through the
+// runner it hands out (a settlement window context or a services call takes it per call).
 class TClinicTestHost {
 public:
     TClinicTestHost();
@@ -151,6 +153,11 @@ public:
     std::vector<TLogEntry> LogOf(const std::string& ASource) const;
     // The texts of the host message boxes shown, in order.
     std::vector<std::string> HostMessages() const;
+
+    // Answers a statement from State.Answers and records it; a text without an answer
+    // raises.
+    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError);
+    TQvOpenSQLProc Opener();
 
     TClinicHostState State;
 

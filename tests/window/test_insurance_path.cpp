@@ -2,10 +2,10 @@
 // for byte, with the bill mode and escaped patient data), the cancellation request, and the
 // reading of the insurance answer into the insurance part and the self-paid remainder.
 #include "ClinicRateVAK.h"
-#include "QvHostInsurance.h"
+#include "ClinicTestHost.h"
+#include "QvInsuranceIntf.h"
 #include "QvHostSim.h"
 #include "QvScriptedUser.h"
-#include "uQVSI_Adapter.h"
 #include "uIApplication.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +141,14 @@ TEST(InsuranceCancelRequest, RefundInfoRightAfterTheRootTag) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Reading the insurance answer
+
+// The context's clinic log, recorded.
+class TLogContext : public TQvClinicRateContext {
+public:
+    void WriteClinicLog(const std::string& AText) override { Log.push_back(AText); }
+    std::vector<std::string> Log;
+};
 
 class CalcSelfPaidPartTest : public ::testing::Test {
 protected:
@@ -148,15 +156,13 @@ protected:
         if (!QvApp) CreateQvApp();
         QvApp->SetApplication(Host.Application().get());
         QvApp->Connect();
-        ClinicPayServices.WriteClinicLog = [this](const std::string& AText) { Log.push_back(AText); };
     }
     void TearDown() override {
-        ClinicPayServices = {};
         QvApp->Disconnect();
         QvApp->SetApplication(nullptr);
     }
-    TQvHost Host;
-    std::vector<std::string> Log;
+    TQvHost Host; // its XML documents read the answer
+    TLogContext Context;
 };
 
 std::string Answer(const std::string& AItems) {
@@ -213,15 +219,15 @@ TEST_F(CalcSelfPaidPartTest, InsurancePartRemainderAndFlag) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Log.clear();
-        TFrmClinicRateVAK form;
-        form.FTotalMoney = c.Total;
-        form.FSelfPayFlag = 7;
-        form.CalcSelfPaidPart(c.Answer);
-        EXPECT_DOUBLE_EQ(form.FYbMoney, c.YbMoney);
-        EXPECT_DOUBLE_EQ(form.FSelfMoney, c.SelfMoney);
-        EXPECT_EQ(form.FSelfPayFlag, c.Flag);
-        EXPECT_EQ(Log, std::vector<std::string>{c.LogLine});
+        Context.Log.clear();
+        TSettleWindowData data;
+        data.FTotalMoney = c.Total;
+        data.FSelfPayFlag = 7;
+        CalcSelfPaidPart(data, Context, c.Answer);
+        EXPECT_DOUBLE_EQ(data.FYbMoney, c.YbMoney);
+        EXPECT_DOUBLE_EQ(data.FSelfMoney, c.SelfMoney);
+        EXPECT_EQ(data.FSelfPayFlag, c.Flag);
+        EXPECT_EQ(Context.Log, std::vector<std::string>{c.LogLine});
     }
 }
 
@@ -252,19 +258,19 @@ TEST_F(CalcSelfPaidPartTest, AnswersThatCannotBeReadRaise) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Log.clear();
-        TFrmClinicRateVAK form;
-        form.FTotalMoney = 80;
+        Context.Log.clear();
+        TSettleWindowData data;
+        data.FTotalMoney = 80;
         try {
-            form.CalcSelfPaidPart(c.Answer);
+            CalcSelfPaidPart(data, Context, c.Answer);
             ADD_FAILURE() << "no error";
         } catch (const Exception& e) {
             EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();
         }
-        EXPECT_EQ(form.FYbMoney, 0);
-        EXPECT_EQ(form.FSelfMoney, 0);
-        EXPECT_EQ(form.FSelfPayFlag, 0);
-        EXPECT_TRUE(Log.empty());
+        EXPECT_EQ(data.FYbMoney, 0);
+        EXPECT_EQ(data.FSelfMoney, 0);
+        EXPECT_EQ(data.FSelfPayFlag, 0);
+        EXPECT_TRUE(Context.Log.empty());
     }
 }
 
@@ -272,54 +278,101 @@ TEST_F(CalcSelfPaidPartTest, AnswersThatCannotBeReadRaise) {
 // After a local settlement that reported no settlement id, the database decides: insurance
 // is cancelled only for fee records that are still pending.
 
-struct TStateCase {
-    const char* Name;
+const std::string PaySetSQL = "SELECT fid, enabled FROM PaySet WHERE CommandNo=%d";
+const std::string InsurerSQL = "SELECT IAA01, IAA03, ROWNR FROM IAA";
+const std::string FeeSQL = "SELECT * FROM VAI WHERE ACF01=%d AND VAI01 IN (%s)";
+const std::string CategorySQL = "SELECT IAI03, IAI04, IsDef FROM IAI WHERE ACF01=%d AND IAA01=%d";
+constexpr int CommandNo = 10000029;
+
+// The window's context: statements from the test host; the insurance component, the local
+// settlement and the database check as each case sets them.
+class TInsuranceContext : public TQvClinicRateContext {
+public:
+    explicit TInsuranceContext(TClinicTestHost& AHost) : FHost(AHost) {}
+    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                        bool ARollbackOnError) override {
+        FHost.OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
+    }
+    std::string GetPayMethod(int32_t) override { return "医保结算"; }
+    int32_t SettleLocal(TSettleWindowData&, int32_t, int32_t, const std::string&) override {
+        if (!SettleError.empty()) throw Exception(SettleError);
+        return 0;
+    }
+    void PrintSettlementReceipt(QWidget&, const TSettleWindowData&, int32_t, int32_t) override {}
+    void WriteClinicLog(const std::string& AText) override { Log.push_back(AText); }
+    int32_t InsuranceExecute(int32_t ACommand, int32_t, std::string& AXML, std::string& AErrorText) override {
+        Commands.push_back(ACommand);
+        Requests.push_back(AXML);
+        AErrorText.clear();
+        if (ACommand == QvInsuranceSettleClinic)
+            AXML =
+                "<Root><PayInfo><Ie IAS01=\"9\" VAI01=\"101\" IAS45=\"25.5\" IAS46=\"0\"/></PayInfo></Root>";
+        return 1;
+    }
+    std::string InsuranceBillModeParam() override { return "0"; }
+    bool SelfPaidPartEnabled() override { return false; }
+    TLocalSettlementState LocalSettlementState(const TSettleWindowData&) override { return State(); }
+
     std::function<TLocalSettlementState()> State;
-    bool Cancelled;
-    int Result;
-    std::string Message; // the last message shown
-    std::string LogLine; // the clinic log line of the check
+    std::string SettleError;
+    std::vector<int32_t> Commands;
+    std::vector<std::string> Requests, Log;
+
+private:
+    TClinicTestHost& FHost;
 };
 
-class InsuranceClickTest : public CalcSelfPaidPartTest {
+class InsuranceClickTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CalcSelfPaidPartTest::SetUp();
-        CreateQVSIAdapter();
-        Host.State().LibraryComponents["Qv.Insurance"] = NewInsuranceComponent({}, Journal, Record);
-        ClinicPayServices.GetPayMethod = [](TFrmClinicRateVAK&, int32_t) { return std::string("医保结算"); };
-        ClinicPayServices.InsuranceBillModeParam = [] { return std::string("0"); };
-        ClinicPayServices.SelfPaidPartEnabled = [] { return false; };
-        ClinicPayServices.PrintSettlementReceipt = [](TFrmClinicRateVAK&, int32_t, int32_t) {};
+        Host.State.Scripts = {{86, "SELECT ID FROM Programs WHERE Code=%s"},
+                              {2251, InsurerSQL},
+                              {7521, FeeSQL},
+                              {7400, CategorySQL}};
+        Host.State.ProgramIDs = {{"QV.Clinical.PaymentSet.01", 501}};
+        System = MakeCom<TFakeSystemComponent>();
+        System->Reply = "$SQL=" + StrToHex(Utf8ToAnsi(PaySetSQL));
+        System->ScriptID = 501;
+        Host.State.Components["QV.System"] = System;
+        Host.State.Answers[Format(PaySetSQL, {CommandNo})] = {{"fid", "enabled"}, {{2, 1}}};
+        Host.State.Answers[InsurerSQL] = {{"IAA01", "IAA03", "ROWNR"}, {{10, std::string("新农合"), 1}}};
+        Host.State.Answers[Format(CategorySQL, {1, 10})] = {
+            {"IAI03", "IAI04", "IsDef"}, {{std::string("11"), std::string("普通门诊"), 1}}};
+        TRows fees{{"VAI01", "sumVAJ38", "fVAJ38", "VAA01", "VAC01", "VAA03", "VAA05", "VAC02", "BDP02",
+                    "BCK01", "BCK02", "BCK03", "BCE01", "BCE02", "BCE03", "IAA01", "VBU01"},
+                   {}};
+        for (int id : {101, 102})
+            fees.Rows.push_back({id, 25.5, id == 101 ? 20.5 : 5.0, 7001, 8001, std::string("M0001"),
+                                 std::string("张三"), std::string("V1"), std::string("职工医保"), 12,
+                                 std::string("NK"), std::string("内科"), 5, std::string("D05"),
+                                 std::string("李医生"), 10, 0});
+        Host.State.Answers[Format(FeeSQL, {1, std::string("101,102")})] = fees;
     }
-    void TearDown() override {
-        FreeQVSIAdapter();
-        CalcSelfPaidPartTest::TearDown();
+    int Run(std::vector<Step> ASteps) {
+        User.AddSteps({Step::Press("btn_ybkard")});
+        User.AddSteps(ASteps);
+        return TFrmClinicRateVAK::Execute(Context, 1, CommandNo, "101,102");
     }
-    // A window with one insurer, one category and two fee records, its button pressed.
-    int Press(TFrmClinicRateVAK& AForm) {
-        FillFees(AForm.kbmVAI, "张三", {{101, 30}, {102, 50}});
-        AForm.FTotalMoney = 80;
-        const QSignalBlocker blocker(AForm.imgbox_iaa); // no category load from the host
-        AForm.imgbox_iaa->addItem(QStringLiteral("城镇职工"), QStringLiteral("1"));
-        AForm.imgbox_iai->addItem(QStringLiteral("普通门诊"), QStringLiteral("11"));
-        AForm.btn_ybkard->setEnabled(true);
-        AForm.btn_ybkardClick();
-        return AForm.result();
+    int Cancels() const {
+        return static_cast<int>(
+            std::count(Context.Commands.begin(), Context.Commands.end(), QvInsuranceCancelClinic));
     }
-    int Commands(int32_t ACommand) const {
-        int n = 0;
-        for (const TComponentRequest& r : Journal->Requests)
-            n += r.Command == ACommand;
-        return n;
-    }
-    std::shared_ptr<TQvComponentJournal> Journal = std::make_shared<TQvComponentJournal>();
-    std::shared_ptr<TQvInsuranceRecord> Record = std::make_shared<TQvInsuranceRecord>();
+
+    TClinicTestHost Host;
+    ComPtr<TFakeSystemComponent> System;
+    TInsuranceContext Context{Host};
     TScriptedUser User;
 };
 
 TEST_F(InsuranceClickTest, TheDatabaseDecidesBeforeCancelling) {
-    const TStateCase cases[] = {
+    const struct {
+        const char* Name;
+        std::function<TLocalSettlementState()> State;
+        bool Cancelled;
+        int Result;
+        std::string Message; // the last message shown
+        std::string LogLine; // the clinic log line of the check
+    } cases[] = {
         {.Name = "StillPending",
          .State = [] { return TLocalSettlementState::Pending; },
          .Cancelled = true,
@@ -346,44 +399,38 @@ TEST_F(InsuranceClickTest, TheDatabaseDecidesBeforeCancelling) {
          .Message = "无法确认本地结账状态：数据库连接已断开\r\n医保结算未取消，请到收费处核对.",
          .LogLine = "诊间医保结算本地结账核对==无法确认：数据库连接已断开"},
     };
-    for (const TStateCase& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Journal->Requests.clear();
-        Log.clear();
+        Context.Commands.clear();
+        Context.Log.clear();
         User.ClearRecord();
-        ClinicPayServices.SettleLocal = [](TFrmClinicRateVAK&, int32_t, int32_t, const std::string&) {
-            return 0;
-        };
-        ClinicPayServices.LocalSettlementState = [&](TFrmClinicRateVAK&) { return c.State(); };
-        User.AddSteps({Step::ExpectText(c.Message), Step::Enter()});
-        TFrmClinicRateVAK form;
-        EXPECT_EQ(Press(form), c.Result);
-        EXPECT_EQ(Commands(QvInsuranceSettleClinic), 1);
-        EXPECT_EQ(Commands(QvInsuranceCancelClinic), c.Cancelled ? 1 : 0);
-        EXPECT_NE(std::find(Log.begin(), Log.end(), c.LogLine), Log.end()) << ::testing::PrintToString(Log);
+        Context.State = c.State;
+        EXPECT_EQ(Run({Step::ExpectText(c.Message), Step::Enter()}), c.Result);
+        EXPECT_EQ(Cancels(), c.Cancelled ? 1 : 0);
+        EXPECT_NE(std::find(Context.Log.begin(), Context.Log.end(), c.LogLine), Context.Log.end())
+            << ::testing::PrintToString(Context.Log);
         EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
         EXPECT_EQ(User.StepsLeft(), 0u);
     }
 }
 
-// A settlement that raises counts as not settled; the database is asked all the same.
+// A settlement that raises counts as not settled: the error is shown, the database asked,
+// and the cancellation carries the settlement request's Ie right after the Root tag.
 TEST_F(InsuranceClickTest, ASettlementErrorIsShownThenTheDatabaseIsAsked) {
-    ClinicPayServices.SettleLocal = [](TFrmClinicRateVAK&, int32_t, int32_t, const std::string&) -> int32_t {
-        throw Exception("结算过程没有返回结算ID。");
-    };
+    Context.SettleError = "结算过程没有返回结算ID。";
     int asked = 0;
-    ClinicPayServices.LocalSettlementState = [&](TFrmClinicRateVAK&) {
+    Context.State = [&] {
         ++asked;
         return TLocalSettlementState::Pending;
     };
-    User.AddSteps({Step::ExpectText("结算过程没有返回结算ID。"), Step::Enter(),
-                   Step::ExpectText("结算失败，请到收费处进行刷医保卡结账."), Step::Enter()});
-    TFrmClinicRateVAK form;
-    EXPECT_EQ(Press(form), 7);
+    EXPECT_EQ(Run({Step::ExpectText("结算过程没有返回结算ID。"), Step::Enter(),
+                   Step::ExpectText("结算失败，请到收费处进行刷医保卡结账."), Step::Enter()}),
+              7);
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(Commands(QvInsuranceCancelClinic), 1);
-    ASSERT_EQ(Record->Cancellations.size(), 1u);
-    EXPECT_TRUE(Record->Cancellations[0].RefundFirst);
+    ASSERT_EQ(Context.Requests.size(), 2u);
+    const std::string ie = Context.Requests[0].substr(20, Context.Requests[0].find("/>") + 2 - 20);
+    EXPECT_EQ(Context.Requests[1].rfind("<Root><RefundInfo>" + ie + "</RefundInfo><PayInfo>", 0), 0u)
+        << Context.Requests[1];
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 

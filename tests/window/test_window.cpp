@@ -24,6 +24,7 @@ const std::string PaySetSQL = "SELECT fid, enabled FROM PaySet WHERE CommandNo=%
 const std::string InsurerSQL = "SELECT IAA01, IAA03, ROWNR FROM IAA";
 const std::string FeeSQL = "SELECT * FROM VAI WHERE ACF01=%d AND VAI01 IN (%s)";
 const std::string CategorySQL = "SELECT IAI03, IAI04, IsDef FROM IAI WHERE ACF01=%d AND IAA01=%d";
+const std::string MemberCardSQL = "SELECT VBU01 FROM VBU WHERE VAA01=%d AND VBU03=%s";
 const std::string MissingScriptError = "请先进行诊间支付场合支付方式设置(QV.Clinical.PaymentSet.01).";
 
 TRows PaySetRows(std::vector<std::pair<int, int>> ARows) {
@@ -57,6 +58,86 @@ std::string Hex(const std::string& AText) {
     return StrToHex(Utf8ToAnsi(AText));
 }
 
+// The window's context in these tests: statements answered by the test host; the payment
+// method, the local settlement, the receipts, the clinic log and the device step recorded
+// and answered as the test sets them.
+class TTestRateContext : public TQvClinicRateContext {
+public:
+    explicit TTestRateContext(TClinicTestHost& AHost) : FHost(AHost) {}
+
+    // What the local settlement was handed (the fee rows counted while they were there).
+    struct TSettled {
+        int32_t PayKind;
+        TSettleWindowData Data;
+        int FeeRows;
+    };
+
+    std::string PayMethod = "微信支付";
+    bool DeviceOk = true;
+    int32_t VAK01 = 15;
+    std::string OrderNo = "WX2016";
+
+    std::vector<int> PayKindsAsked;
+    std::vector<int> DeviceCalls;
+    std::vector<TSettled> Settled;
+    std::vector<std::pair<int, int>> Receipts;
+    std::vector<std::string> ClinicLog;
+
+    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) override {
+        FHost.OpenSQLToTable(ASQL, ATable, ALogged, ARollbackOnError);
+    }
+    std::string GetPayMethod(int32_t APayKind) override {
+        PayKindsAsked.push_back(APayKind);
+        return PayMethod;
+    }
+    int32_t SettleLocal(TSettleWindowData& AData, int32_t APayKind, int32_t, const std::string&) override {
+        if (!SettleError.empty()) throw Exception(SettleError);
+        TSettled settled{APayKind, AData, AData.kbmVAI ? AData.kbmVAI->RecordCount() : -1};
+        settled.Data.kbmVAI = nullptr; // the window's table goes with the window
+        Settled.push_back(std::move(settled));
+        return VAK01;
+    }
+    void PrintSettlementReceipt(QWidget&, const TSettleWindowData&, int32_t APayKind, int32_t AVAK01) override {
+        Receipts.push_back({APayKind, AVAK01});
+        if (!ReceiptError.empty()) throw Exception(ReceiptError);
+    }
+    void WriteClinicLog(const std::string& AText) override { ClinicLog.push_back(AText); }
+    TDeviceOutcome TakePayment(QWidget&, int32_t APayKind, const std::string& APatientNo,
+                               TSettleWindowData& AData) override {
+        DeviceCalls.push_back(APayKind);
+        PatientNos.push_back(APatientNo);
+        if (DeviceOk) AData.FPayOrderNo = OrderNo;
+        TDeviceOutcome outcome;
+        outcome.Result = DeviceOk ? TDeviceOutcome::TResult::Paid : TDeviceOutcome::TResult::Failed;
+        if (DeviceUnusable) outcome.Result = TDeviceOutcome::TResult::FailedSilently;
+        return outcome;
+    }
+    int32_t CheckCardBalance(const TSettleWindowData&) override {
+        ++BalanceChecks;
+        if (!BalanceError.empty()) throw Exception(BalanceError);
+        return Balance;
+    }
+    void EndWait() override { ++WaitsEnded; }
+
+    // Member card and errors after payment.
+    bool DeviceUnusable = false;
+    int32_t Balance = 0;
+    std::string BalanceError, SettleError, ReceiptError;
+    int BalanceChecks = 0, WaitsEnded = 0;
+    std::vector<std::string> PatientNos;
+
+private:
+    TClinicTestHost& FHost;
+};
+
+// What a person sees of the settlement window at one moment.
+struct TWindowView {
+    std::vector<std::string> Enabled; // enabled payment buttons, top to bottom
+    std::string Insurer, Category;    // selected values; empty: none
+    std::string CategoryText;
+    int Insurers = 0, Categories = 0;
+};
+
 class WindowTest : public ::testing::Test {
 protected:
     static constexpr int CommandNo = 10000029;
@@ -64,6 +145,7 @@ protected:
 
     void SetUp() override {
         Host.State.Scripts = {{86, "SELECT ID FROM Programs WHERE Code=%s"},
+                              {7307, MemberCardSQL},
                               {2251, InsurerSQL},
                               {7521, FeeSQL},
                               {7400, CategorySQL}};
@@ -74,9 +156,14 @@ protected:
         Host.State.Components["QV.System"] = System;
         SetPaySet({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
         SetFees(25.5, 0);
+        SetMemberCard(true);
         SetInsurers(InsurerRows({{30, "城镇职工", 3}, {10, "新农合", 1}, {20, "城乡居民", 2}}));
         for (int insurer : {10, 20, 30})
             SetCategories(insurer, CategoryRows({{"11", "普通门诊", 0}, {"14", "门诊慢病", 1}}));
+        // Before every action on the settlement window: what it shows now.
+        User.OnBeforeAction = [this](QWidget* AWindow, const TScriptedWindow&) {
+            if (auto* form = qobject_cast<TFrmClinicRateVAK*>(AWindow)) Views.push_back(View(*form));
+        };
     }
 
     void SetPaySet(std::vector<std::pair<int, int>> ARows) {
@@ -85,37 +172,48 @@ protected:
     void SetFees(double ATotal, int AIAA01) {
         Host.State.Answers[Format(FeeSQL, {1, Keys})] = FeeRows(ATotal, AIAA01);
     }
+    // Patient 7001 may pay by member card (or not).
+    void SetMemberCard(bool AEligible) {
+        TRows rows{{"VBU01"}, {}};
+        if (AEligible) rows.Rows.push_back({66});
+        Host.State.Answers[Format(MemberCardSQL, {7001, QuotedStr("2")})] = rows;
+    }
     void SetInsurers(TRows ARows) { Host.State.Answers[InsurerSQL] = std::move(ARows); }
     void SetCategories(int AInsurer, TRows ARows) {
         Host.State.Answers[Format(CategorySQL, {1, AInsurer})] = std::move(ARows);
     }
 
-    // Shows the window modally as the command does; the scripted user closes it.
-    std::unique_ptr<TFrmClinicRateVAK> ShowAndClose(std::vector<Step> ASteps = {Step::Close()},
-                                                    const std::string& ASVAI01 = "101,102") {
-        auto form = std::make_unique<TFrmClinicRateVAK>();
-        form->FACF01 = 1;
-        form->FCommandNo = CommandNo;
-        form->FSVAI01 = ASVAI01;
+    // Opens the window as the command does; the scripted user takes the steps. The modal
+    // result lands in Result.
+    void Run(std::vector<Step> ASteps = {Step::Close()}, const std::string& ASVAI01 = "101,102") {
         User.AddSteps(ASteps);
-        Result = form->ShowModal();
-        return form;
+        Result = TFrmClinicRateVAK::Execute(Context, 1, CommandNo, ASVAI01);
     }
 
-    static std::vector<std::string> Enabled(const TFrmClinicRateVAK& AForm) {
-        std::vector<std::string> names;
-        for (QPushButton* b :
-             {AForm.btn_VBUPay, AForm.btn_ybkard, AForm.btn_posKard, AForm.btn_WeChat, AForm.btn_alipay})
-            if (b->isEnabled()) names.push_back(b->objectName().toStdString());
-        return names;
+    static TWindowView View(const TFrmClinicRateVAK& AForm) {
+        TWindowView view;
+        for (const char* name : {"btn_VBUPay", "btn_ybkard", "btn_posKard", "btn_WeChat", "btn_alipay"})
+            if (AForm.findChild<QPushButton*>(name)->isEnabled()) view.Enabled.push_back(name);
+        const auto* iaa = AForm.findChild<QComboBox*>("imgbox_iaa");
+        const auto* iai = AForm.findChild<QComboBox*>("imgbox_iai");
+        view.Insurer = iaa->currentData().toString().toStdString();
+        view.Category = iai->currentData().toString().toStdString();
+        view.CategoryText = iai->currentText().toStdString();
+        view.Insurers = iaa->count();
+        view.Categories = iai->count();
+        return view;
     }
-    static std::string Selected(const QComboBox* ABox) {
-        return ABox->currentData().toString().toStdString();
+    // The window as the first action found it (its set-up done).
+    const TWindowView& FirstView() const {
+        EXPECT_FALSE(Views.empty());
+        return Views.front();
     }
 
     TClinicTestHost Host;
     ComPtr<TFakeSystemComponent> System;
     TScriptedUser User;
+    TTestRateContext Context{Host};
+    std::vector<TWindowView> Views;
     int Result = -1;
 };
 
@@ -145,61 +243,78 @@ const TPlace Places[] = {
     {"ReportList", {389, 348, 52, 0}, nullptr},
 };
 
+// Checked on the window as the command shows it; the screenshot is saved there too.
 TEST_F(WindowTest, LayoutFollowsTheFormTable) {
-    TFrmClinicRateVAK form;
-    EXPECT_EQ(form.Caption(), "诊间结算");
-    EXPECT_EQ(form.size(), QSize(609, 389));
-    EXPECT_EQ(form.font().family(), "Tahoma");
-    EXPECT_EQ(form.font().pointSize(), 8);
-    for (const TPlace& p : Places) {
-        SCOPED_TRACE(p.Name);
-        auto* w = form.findChild<QWidget*>(p.Name);
-        ASSERT_NE(w, nullptr);
-        EXPECT_EQ(w->pos(), p.Rect.topLeft());
-        if (p.Rect.width()) { EXPECT_EQ(w->width(), p.Rect.width()); }
-        if (p.Rect.height()) { EXPECT_EQ(w->height(), p.Rect.height()); }
-        if (auto* b = qobject_cast<QPushButton*>(w)) {
-            EXPECT_EQ(b->text().toStdString(), p.Text);
-            EXPECT_EQ(b->font().pixelSize(), 27);
-            EXPECT_TRUE(b->font().bold());
-        }
-        if (auto* l = qobject_cast<QLabel*>(w)) {
-            EXPECT_EQ(l->text().toStdString(), p.Text);
-            EXPECT_EQ(l->font().pixelSize(), 15);
-            EXPECT_TRUE(l->font().bold());
-        }
-    }
-    EXPECT_TRUE(form.cxLabel3->wordWrap());
-    EXPECT_TRUE(form.ReportList->isHidden());
-    // Tab order by the tab order numbers: 0 insurance card ... 11 member card.
-    std::vector<std::string> chain;
-    QWidget* w = form.btn_ybkard;
-    for (int i = 0; i < 8; ++i) {
-        chain.push_back(w->objectName().toStdString());
-        do
-            w = w->nextInFocusChain();
-        while (w->objectName().isEmpty() || w->focusPolicy() == Qt::NoFocus);
-    }
-    EXPECT_EQ(chain, (std::vector<std::string>{"btn_ybkard", "btn_posKard", "imgbox_iaa", "imgbox_iai",
-                                               "btn_WeChat", "btn_alipay", "ReportList", "btn_VBUPay"}));
-}
-
-// Saved while the window runs modally, as the command opens it; compare with the layout.
-TEST_F(WindowTest, ScreenshotShowsTheFiveButtonsAndLabels) {
     SetFees(25.5, 20);
     const QString file = QDir(QV_WINDOW_SHOT_DIR).filePath("ClinicRateVAK.png");
     QFile::remove(file);
-    std::vector<std::string> enabled;
+    int checked = 0;
     User.OnBeforeAction = [&](QWidget* AWindow, const TScriptedWindow&) {
         auto* form = qobject_cast<TFrmClinicRateVAK*>(AWindow);
         if (!form) return;
-        enabled = Enabled(*form);
+        ++checked;
         EXPECT_TRUE(form->grab().save(file));
+        EXPECT_EQ(form->Caption(), "诊间结算");
+        EXPECT_EQ(form->size(), QSize(609, 389));
+        for (const TPlace& p : Places) {
+            SCOPED_TRACE(p.Name);
+            auto* w = form->findChild<QWidget*>(p.Name);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->pos(), p.Rect.topLeft());
+            if (p.Rect.width()) { EXPECT_EQ(w->width(), p.Rect.width()); }
+            if (p.Rect.height()) { EXPECT_EQ(w->height(), p.Rect.height()); }
+            if (auto* b = qobject_cast<QPushButton*>(w)) {
+                EXPECT_EQ(b->text().toStdString(), p.Text);
+                EXPECT_EQ(b->font().pixelSize(), 27);
+                EXPECT_TRUE(b->font().bold());
+            }
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                EXPECT_EQ(l->text().toStdString(), p.Text);
+                EXPECT_EQ(l->font().pixelSize(), 15);
+                EXPECT_TRUE(l->font().bold());
+            }
+        }
+        EXPECT_TRUE(form->findChild<QLabel*>("cxLabel3")->wordWrap());
+        EXPECT_TRUE(form->findChild<QComboBox*>("ReportList")->isHidden());
+        // Tab order by the tab order numbers: 0 insurance card ... 11 member card.
+        std::vector<std::string> chain;
+        QWidget* w = form->findChild<QWidget*>("btn_ybkard");
+        for (int i = 0; i < 8; ++i) {
+            chain.push_back(w->objectName().toStdString());
+            do
+                w = w->nextInFocusChain();
+            while (w->objectName().isEmpty() || w->focusPolicy() == Qt::NoFocus);
+        }
+        EXPECT_EQ(chain, (std::vector<std::string>{"btn_ybkard", "btn_posKard", "imgbox_iaa", "imgbox_iai",
+                                                   "btn_WeChat", "btn_alipay", "ReportList", "btn_VBUPay"}));
     };
-    User.AddSteps({Step::Close()});
-    EXPECT_EQ(TFrmClinicRateVAK::Execute(1, CommandNo, Keys), mrCancel);
+    Run();
+    EXPECT_EQ(Result, mrCancel);
+    EXPECT_EQ(checked, 1);
     EXPECT_TRUE(QFile::exists(file));
-    EXPECT_EQ(enabled.size(), 5u);
+}
+
+// A host that asks for its font gets it in the whole window, the drop-downs included; only
+// the buttons and labels keep the faces their layout gives them.
+TEST_F(WindowTest, HostFontReachesTheDropDowns) {
+    Host.State.UseFont = true;
+    Host.State.FontName = "WenQuanYi Micro Hei";
+    Host.State.FontSize = 16;
+    std::vector<std::pair<std::string, int>> fonts;
+    User.OnBeforeAction = [&](QWidget* AWindow, const TScriptedWindow&) {
+        auto* form = qobject_cast<TFrmClinicRateVAK*>(AWindow);
+        if (!form) return;
+        fonts.push_back({form->font().family().toStdString(), form->font().pointSize()});
+        for (const char* name : {"imgbox_iaa", "imgbox_iai", "ReportList"}) {
+            const QFont f = form->findChild<QComboBox*>(name)->font();
+            fonts.push_back({f.family().toStdString(), f.pointSize()});
+        }
+        EXPECT_EQ(form->findChild<QPushButton*>("btn_WeChat")->font().pixelSize(), 27);
+        EXPECT_EQ(form->findChild<QLabel*>("cxLabel1")->font().pixelSize(), 15);
+    };
+    Run();
+    const std::pair<std::string, int> host{"WenQuanYi Micro Hei", 16};
+    EXPECT_EQ(fonts, (std::vector<std::pair<std::string, int>>(4, host)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -228,8 +343,8 @@ class PaySetTest : public WindowTest, public ::testing::WithParamInterface<TPayS
 
 TEST_P(PaySetTest, ConfigurationRowsEnableTheirButtons) {
     SetPaySet(GetParam().Rows);
-    auto form = ShowAndClose();
-    EXPECT_EQ(Enabled(*form), GetParam().Enabled);
+    Run();
+    EXPECT_EQ(FirstView().Enabled, GetParam().Enabled);
     EXPECT_EQ(Result, mrCancel);
     ASSERT_EQ(System->Requests.size(), 1u);
     EXPECT_EQ(System->Requests[0].Command, 23);
@@ -241,25 +356,34 @@ TEST_P(PaySetTest, ConfigurationRowsEnableTheirButtons) {
 INSTANTIATE_TEST_SUITE_P(Rows, PaySetTest, ::testing::ValuesIn(PaySetCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(WindowTest, FeesFillTheWindowState) {
+// The fee rows read at set-up are what the local settlement gets after a payment.
+TEST_F(WindowTest, FeesReachTheLocalSettlement) {
     SetFees(25.5, 0);
-    auto form = ShowAndClose();
-    EXPECT_DOUBLE_EQ(form->FTotalMoney, 25.5);
-    EXPECT_EQ(form->FVAA01, 7001);
-    EXPECT_EQ(form->FVAC01, 8001);
-    EXPECT_EQ(form->FVAA03, "M0001");
-    EXPECT_EQ(form->FVAA05, "张三");
-    EXPECT_EQ(form->FVBU01, 66);
-    EXPECT_EQ(form->kbmVAI.RecordCount(), 2);
-    EXPECT_EQ(form->FSelfPayFlag, 0);
-    EXPECT_TRUE(form->FPayOrderNo.empty());
+    Run({Step::Press("btn_WeChat"), Step::Press("OK")});
+    EXPECT_EQ(Result, mrOk);
+    ASSERT_EQ(Context.Settled.size(), 1u);
+    const TTestRateContext::TSettled& s = Context.Settled[0];
+    EXPECT_EQ(s.PayKind, PayKindWeChat);
+    EXPECT_DOUBLE_EQ(s.Data.FTotalMoney, 25.5);
+    EXPECT_EQ(s.Data.FACF01, 1);
+    EXPECT_EQ(s.Data.FSVAI01, Keys);
+    EXPECT_EQ(s.Data.FVAA01, 7001);
+    EXPECT_EQ(s.Data.FVAC01, 8001);
+    EXPECT_EQ(s.Data.FVAA05, "张三");
+    EXPECT_EQ(s.Data.FVBU01, 66);
+    EXPECT_EQ(s.FeeRows, 2);
+    EXPECT_EQ(s.Data.FSelfPayFlag, 0);
+    EXPECT_EQ(s.Data.FPayMethodName, "微信支付");
+    EXPECT_EQ(s.Data.FPayOrderNo, "WX2016"); // left there by the device step
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
 TEST_F(WindowTest, NoFeeRowsMeansNothingDue) {
     Host.State.Answers[Format(FeeSQL, {1, Keys})] = TRows{{"VAI01", "sumVAJ38"}, {}};
-    auto form = ShowAndClose();
-    EXPECT_EQ(form->FTotalMoney, 0);
-    EXPECT_TRUE(User.Failures().empty());
+    Run({Step::Press("btn_WeChat"), Step::ExpectText("没有需要结账的费用，请返回。"), Step::Press("OK"), Step::Close()});
+    EXPECT_EQ(Result, mrCancel);
+    EXPECT_TRUE(Context.DeviceCalls.empty());
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
 // Errors of the set-up are shown; the set-up stops, every button stays disabled and
@@ -281,13 +405,18 @@ class SetupErrorTest : public WindowTest, public ::testing::WithParamInterface<T
 TEST_P(SetupErrorTest, ErrorShownButtonsStayDisabledClosingGivesCancel) {
     const TSetupErrorCase& c = GetParam();
     c.Arrange(*this, Host.State, *System);
-    auto form = ShowAndClose({Step::ExpectText(c.Message), Step::Press("OK"), Step::Close()}, c.SVAI01);
+    // With the buttons already set, a path is tried: nothing is due, so none takes money.
+    std::vector<Step> steps = {Step::ExpectText(c.Message), Step::Press("OK")};
+    if (c.ButtonsSet)
+        steps.insert(steps.end(), {Step::Press("btn_WeChat"), Step::ExpectText("没有需要结账的费用，请返回。"),
+                                   Step::Press("OK")});
+    steps.push_back(Step::Close());
+    Run(steps, c.SVAI01);
     EXPECT_EQ(Result, mrCancel);
-    EXPECT_EQ(Enabled(*form).size(), c.ButtonsSet ? 5u : 0u);
-    // Nothing is due, so no path can take money.
-    EXPECT_EQ(form->FTotalMoney, 0);
+    EXPECT_EQ(FirstView().Enabled.size(), c.ButtonsSet ? 5u : 0u);
+    EXPECT_TRUE(Context.DeviceCalls.empty());
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
-    ASSERT_EQ(User.Windows().size(), 2u);
+    ASSERT_EQ(User.Windows().size(), c.ButtonsSet ? 3u : 2u);
     EXPECT_EQ(User.Windows()[1].ClassName, "TMessageForm");
     EXPECT_EQ(User.Windows()[1].Text, c.Message);
     EXPECT_EQ(!Host.State.Statements.empty(), c.AnyStatement);
@@ -322,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, SetupErrorTest, ::testing::ValuesIn(SetupErrorC
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(WindowTest, InjectedKeysRunNothingAtAll) {
-    auto form = ShowAndClose({Step::Press("OK"), Step::Close()}, "1 or 1=1");
+    Run({Step::Press("OK"), Step::Close()}, "1 or 1=1");
     EXPECT_TRUE(Host.State.Statements.empty());
     EXPECT_TRUE(System->Requests.empty()); // not even the script lookup
 }
@@ -343,21 +472,31 @@ TEST_F(WindowTest, KeyListsReachTheFeeSQLOnlyAsPlainIds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Host.State.Statements.clear();
-        auto form = ShowAndClose({Step::Close()}, c.Keys);
+        Host.State.StatementsRolledBack.clear();
+        Views.clear();
+        User.ClearRecord();
+        // With nothing loaded, a path finds nothing due.
+        if (!c.FeeStatement)
+            User.AddSteps({Step::Press("btn_WeChat"), Step::ExpectText("没有需要结账的费用，请返回。"), Step::Press("OK")});
+        Run({Step::Close()}, c.Keys);
         EXPECT_EQ(Result, mrCancel);
         EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
-        EXPECT_EQ(Enabled(*form).size(), 5u);
+        EXPECT_EQ(FirstView().Enabled.size(), 5u);
+        // No message at set-up: the only one is the answer to the press.
+        EXPECT_EQ(User.Windows().size(), c.FeeStatement ? 1u : 2u);
         std::vector<std::string> fees;
-        for (const std::string& s : Host.State.Statements)
-            if (s.find("FROM VAI") != std::string::npos) fees.push_back(s);
+        for (size_t i = 0; i < Host.State.Statements.size(); ++i)
+            if (Host.State.Statements[i].find("FROM VAI") != std::string::npos) {
+                fees.push_back(Host.State.Statements[i]);
+                EXPECT_FALSE(Host.State.StatementsRolledBack[i]); // a failing read rolls nothing back
+            }
         if (c.FeeStatement) {
             EXPECT_EQ(fees, (std::vector<std::string>{Format(FeeSQL, {1, std::string(c.FeeStatement)})}));
         } else {
             EXPECT_TRUE(fees.empty());
-            EXPECT_EQ(form->FTotalMoney, 0);
         }
     }
-    EXPECT_EQ(User.Windows().size(), std::size(cases)) << "a message box was shown";
+    EXPECT_TRUE(Context.DeviceCalls.empty());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -390,11 +529,10 @@ TEST_P(InsurerTest, PreselectsTheInsurerAndItsDefaultCategory) {
     const TInsurerCase& c = GetParam();
     SetFees(25.5, c.PatientInsurer);
     SetInsurers(c.Insurers);
-    auto form = ShowAndClose();
-    EXPECT_EQ(Selected(form->imgbox_iaa), c.SelectedInsurer);
-    EXPECT_EQ(form->FIAA01, c.PatientInsurer);
-    EXPECT_EQ(form->imgbox_iaa->count(), static_cast<int>(c.Insurers.Rows.size()));
-    EXPECT_EQ(Selected(form->imgbox_iai), c.SelectedCategory);
+    Run();
+    EXPECT_EQ(FirstView().Insurer, c.SelectedInsurer);
+    EXPECT_EQ(FirstView().Insurers, static_cast<int>(c.Insurers.Rows.size()));
+    EXPECT_EQ(FirstView().Category, c.SelectedCategory);
     const bool categoriesLoaded =
         std::any_of(Host.State.Statements.begin(), Host.State.Statements.end(),
                     [](const std::string& s) { return s.find("FROM IAI") != std::string::npos; });
@@ -409,17 +547,18 @@ INSTANTIATE_TEST_SUITE_P(Insurers, InsurerTest, ::testing::ValuesIn(InsurerCases
 
 TEST_F(WindowTest, CategoriesWithoutDefaultSelectTheFirst) {
     SetCategories(10, CategoryRows({{"21", "门诊统筹", 0}, {"22", "门诊特殊病", 0}}));
-    auto form = ShowAndClose();
-    EXPECT_EQ(Selected(form->imgbox_iai), "21");
-    EXPECT_EQ(form->imgbox_iai->currentText().toStdString(), "门诊统筹");
+    Run();
+    EXPECT_EQ(FirstView().Category, "21");
+    EXPECT_EQ(FirstView().CategoryText, "门诊统筹");
 }
 
 TEST_F(WindowTest, ChoosingAnotherInsurerLoadsItsCategories) {
     SetCategories(30, CategoryRows({{"31", "职工门诊", 0}, {"32", "职工慢病", 1}}));
-    auto form = ShowAndClose({Step::Choose("imgbox_iaa", "城镇职工"), Step::Close()});
-    EXPECT_EQ(Selected(form->imgbox_iaa), "30");
-    EXPECT_EQ(Selected(form->imgbox_iai), "32");
-    EXPECT_EQ(form->imgbox_iai->count(), 2);
+    Run({Step::Choose("imgbox_iaa", "城镇职工"), Step::Close()});
+    ASSERT_EQ(Views.size(), 2u);
+    EXPECT_EQ(Views[1].Insurer, "30");
+    EXPECT_EQ(Views[1].Category, "32");
+    EXPECT_EQ(Views[1].Categories, 2);
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
@@ -427,15 +566,17 @@ TEST_F(WindowTest, ChoosingAnotherInsurerLoadsItsCategories) {
 // Results of Execute
 
 TEST_F(WindowTest, ExecuteClosedByTheUserGivesCancel) {
-    User.AddSteps({Step::ExpectClass("TFrmClinicRateVAK"), Step::ExpectCaption("诊间结算"), Step::Close()});
-    EXPECT_EQ(TFrmClinicRateVAK::Execute(1, CommandNo, Keys), mrCancel);
+    Run({Step::ExpectClass("TFrmClinicRateVAK"), Step::ExpectCaption("诊间结算"), Step::Close()});
+    EXPECT_EQ(Result, mrCancel);
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
 TEST_F(WindowTest, DisabledButtonDoesNothing) {
     SetPaySet({{4, 0}});
-    User.AddSteps({Step::Press("btn_WeChat"), Step::Close()});
-    EXPECT_EQ(TFrmClinicRateVAK::Execute(1, CommandNo, Keys), mrCancel);
+    Run({Step::Press("btn_WeChat"), Step::Close()});
+    EXPECT_EQ(Result, mrCancel);
+    EXPECT_TRUE(Context.PayKindsAsked.empty());
+    EXPECT_TRUE(Context.DeviceCalls.empty());
     ASSERT_EQ(User.Failures().size(), 1u);
     EXPECT_NE(User.Failures()[0].find("disabled"), std::string::npos);
     EXPECT_EQ(User.Windows().size(), 1u); // no message, no other window
@@ -444,170 +585,203 @@ TEST_F(WindowTest, DisabledButtonDoesNothing) {
 // ---------------------------------------------------------------------------------------
 // The payment path frame
 
-struct TFrameRun {
-    int DeviceCalls = 0;
-    std::vector<int> PayKindsAsked;
-    std::vector<std::pair<int, int>> Receipts;
-    std::vector<std::string> ClinicLog;
-};
-
-class FrameTest : public WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        ClinicPayServices.GetPayMethod = [this](TFrmClinicRateVAK&, int32_t kind) {
-            Run.PayKindsAsked.push_back(kind);
-            return PayMethod;
-        };
-        ClinicPayServices.SettleLocal = [this](TFrmClinicRateVAK&, int32_t, int32_t, const std::string&) { return VAK01; };
-        ClinicPayServices.PrintSettlementReceipt = [this](TFrmClinicRateVAK&, int32_t kind, int32_t vak01) {
-            Run.Receipts.push_back({kind, vak01});
-        };
-        ClinicPayServices.WriteClinicLog = [this](const std::string& line) { Run.ClinicLog.push_back(line); };
-        Form.FTotalMoney = 0.01;
-        Path = WeChatPath();
-        Path.NotSettled = "支付成功，结算失败";
-        Path.Success = "结算成功";
-        Path.Failure = "支付失败";
-    }
-    void TearDown() override { ClinicPayServices = {}; }
-
-    std::function<bool()> Device(bool AOk) {
-        return [this, AOk] {
-            ++Run.DeviceCalls;
-            return AOk;
-        };
-    }
-
-    TFrmClinicRateVAK Form;
-    TPayPath Path;
-    std::string PayMethod = "微信支付";
-    int32_t VAK01 = 15;
-    TFrameRun Run;
-};
-
+// A path pressed by the user: the frame's checks, the device step, the local settlement,
+// the receipts, the message and the window's result.
 struct TFrameCase;
 void PrintTo(const TFrameCase& ACase, std::ostream* AOut);
 struct TFrameCase {
     const char* Name;
+    double Due;
     bool DeviceOk;
     int32_t VAK01;
-    const char* Message;
+    std::string TPayPath::*Message;
     int Result;
     bool Receipt;
 };
 
 const TFrameCase FrameCases[] = {
-    {"Settled", true, 15, "结算成功", mrOk, true},
-    {"PaidNotSettled", true, 0, "支付成功，结算失败", mrNo, false},
-    {"DeviceFailed", false, 15, "支付失败", mrNo, false},
+    // One cent is due: the nothing-to-settle limit lies below.
+    {"Settled", 0.01, true, 15, &TPayPath::Success, mrOk, true},
+    {"PaidNotSettled", 25.5, true, 0, &TPayPath::NotSettled, mrNo, false},
+    {"DeviceFailed", 25.5, false, 15, &TPayPath::Failure, mrNo, false},
 };
 
-class FrameCaseTest : public FrameTest, public ::testing::WithParamInterface<TFrameCase> {};
+class FrameCaseTest : public WindowTest, public ::testing::WithParamInterface<TFrameCase> {};
 
 TEST_P(FrameCaseTest, EndsWithMessageAndResult) {
     const TFrameCase& c = GetParam();
-    VAK01 = c.VAK01;
-    User.AddSteps({Step::ExpectText(c.Message), Step::Press("OK")});
-    Form.RunPaymentPath(Form.btn_WeChat, Path, Device(c.DeviceOk));
-    EXPECT_EQ(Form.result(), c.Result);
-    EXPECT_FALSE(Form.btn_WeChat->isEnabled());
-    EXPECT_EQ(Form.FPayMethodName, "微信支付");
-    EXPECT_EQ(Run.PayKindsAsked, std::vector<int>{PayKindWeChat});
-    EXPECT_EQ(Run.DeviceCalls, 1);
-    EXPECT_EQ(Run.ClinicLog, c.DeviceOk
-                                 ? std::vector<std::string>{"诊间微信扫码支付本地his结算返回vak01值==" +
-                                                            std::to_string(c.VAK01)}
-                                 : std::vector<std::string>{});
-    EXPECT_EQ(Run.Receipts.size(), c.Receipt ? 1u : 0u);
-    if (c.Receipt) { EXPECT_EQ(Run.Receipts[0], std::make_pair(int(PayKindWeChat), int(c.VAK01))); }
+    SetFees(c.Due, 0);
+    Context.DeviceOk = c.DeviceOk;
+    Context.VAK01 = c.VAK01;
+    Run({Step::Press("btn_WeChat"), Step::Press("OK")});
+    EXPECT_EQ(Result, c.Result);
+    ASSERT_EQ(User.Windows().size(), 2u);
+    EXPECT_EQ(User.Windows()[1].ClassName, "TMessageForm");
+    EXPECT_EQ(User.Windows()[1].Text, WeChatPath().*c.Message);
+    EXPECT_EQ(Context.PayKindsAsked, std::vector<int>{PayKindWeChat});
+    EXPECT_EQ(Context.DeviceCalls, std::vector<int>{PayKindWeChat});
+    EXPECT_EQ(Context.Settled.size(), c.DeviceOk ? 1u : 0u);
+    EXPECT_EQ(Context.ClinicLog, c.DeviceOk ? std::vector<std::string>{WeChatPath().LogLine + std::to_string(c.VAK01)}
+                                            : std::vector<std::string>{});
+    using TReceipts = std::vector<std::pair<int, int>>;
+    const TReceipts receipts = c.Receipt ? TReceipts{{PayKindWeChat, c.VAK01}} : TReceipts{};
+    EXPECT_EQ(Context.Receipts, receipts);
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, FrameCaseTest, ::testing::ValuesIn(FrameCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(FrameTest, NothingDueAtOneMillionthOfAYuan) {
-    Form.FTotalMoney = 0.000001;
-    try {
-        Form.RunPaymentPath(Form.btn_WeChat, Path, Device(true));
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "没有需要结账的费用，请返回。");
-    }
-    EXPECT_FALSE(Form.btn_WeChat->isEnabled());
-    EXPECT_EQ(Run.DeviceCalls, 0);
-    EXPECT_TRUE(Run.PayKindsAsked.empty());
-    // Pressed again: the button is disabled now, nothing happens.
-    Form.FTotalMoney = 10;
-    EXPECT_NO_THROW(Form.RunPaymentPath(Form.btn_WeChat, Path, Device(true)));
-    EXPECT_EQ(Run.DeviceCalls, 0);
+// The error ends the click and is shown; the window stays with the button disabled, so a
+// second press does nothing.
+TEST_F(WindowTest, NothingDueAtOneMillionthOfAYuan) {
+    SetFees(0.000001, 0);
+    Run({Step::Press("btn_WeChat"), Step::ExpectText("没有需要结账的费用，请返回。"), Step::Press("OK"),
+         Step::Press("btn_WeChat"), Step::Close()});
+    EXPECT_EQ(Result, mrCancel);
+    EXPECT_TRUE(Context.PayKindsAsked.empty());
+    EXPECT_TRUE(Context.DeviceCalls.empty());
+    ASSERT_EQ(Views.size(), 3u);
+    EXPECT_EQ(Views[2].Enabled, (std::vector<std::string>{"btn_VBUPay", "btn_ybkard", "btn_posKard", "btn_alipay"}));
+    ASSERT_EQ(User.Failures().size(), 1u); // the second press found the button disabled
+    EXPECT_NE(User.Failures()[0].find("disabled"), std::string::npos);
 }
 
-TEST_F(FrameTest, MissingPayMethodRaisesThePathsMessage) {
-    const std::pair<TPayPath, QPushButton*> paths[] = {{MemberCardPath(), Form.btn_VBUPay},
-                                                       {InsurancePath(), Form.btn_ybkard},
-                                                       {BankPOSPath(), Form.btn_posKard},
-                                                       {WeChatPath(), Form.btn_WeChat},
-                                                       {AlipayPath(), Form.btn_alipay}};
-    PayMethod = "  ";
-    for (const auto& [path, button] : paths) {
-        SCOPED_TRACE(path.ConfigMessage);
-        try {
-            Form.RunPaymentPath(button, path, Device(true));
-            ADD_FAILURE() << "no error";
-        } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()), path.ConfigMessage);
-        }
-        EXPECT_FALSE(button->isEnabled());
+// The buttons top to bottom with their paths.
+std::vector<std::pair<const char*, const TPayPath*>> PathButtons() {
+    return {{"btn_VBUPay", &MemberCardPath()},
+            {"btn_ybkard", &InsurancePath()},
+            {"btn_posKard", &BankPOSPath()},
+            {"btn_WeChat", &WeChatPath()},
+            {"btn_alipay", &AlipayPath()}};
+}
+
+TEST_F(WindowTest, MissingPayMethodRaisesThePathsMessage) {
+    Context.PayMethod = "  ";
+    std::vector<Step> steps;
+    for (const auto& [button, path] : PathButtons())
+        steps.insert(steps.end(), {Step::Press(button), Step::ExpectText(path->ConfigMessage), Step::Press("OK")});
+    steps.push_back(Step::Close());
+    Run(steps);
+    EXPECT_EQ(Result, mrCancel);
+    EXPECT_EQ(Context.PayKindsAsked, (std::vector<int>{5, 1, 2, 3, 4}));
+    EXPECT_TRUE(Context.DeviceCalls.empty());
+    ASSERT_FALSE(Views.empty());
+    EXPECT_TRUE(Views.back().Enabled.empty());
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
+}
+
+// Each button runs its own path: its pay kind is asked, its device step runs, its log line
+// is written.
+TEST_F(WindowTest, EachButtonRunsItsPath) {
+    for (const auto& [button, path] : PathButtons()) {
+        SCOPED_TRACE(button);
+        Context.DeviceCalls.clear();
+        Context.ClinicLog.clear();
+        Run({Step::Press(button), Step::Press("OK")});
+        EXPECT_EQ(Result, mrOk);
+        EXPECT_EQ(Context.DeviceCalls, std::vector<int>{path->PayKind});
+        EXPECT_EQ(Context.ClinicLog, std::vector<std::string>{path->LogLine + "15"});
     }
-    EXPECT_EQ(Run.PayKindsAsked, (std::vector<int>{5, 1, 2, 3, 4}));
-    EXPECT_EQ(Run.DeviceCalls, 0);
-    EXPECT_EQ(Form.result(), 0);
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
 // After the money was taken, an error never leaves the payment unaccounted for: an error
 // of the settlement ends as paid but not settled (message, clinic log, 7); an error of the
 // receipts leaves the recorded settlement standing (clinic log, success, 1).
-TEST_F(FrameTest, ErrorsAfterPaymentEndWithAResult) {
+TEST_F(WindowTest, ErrorsAfterPaymentEndWithAResult) {
     struct {
         const char* Name;
-        bool SettleRaises;
-        const char* Message;
+        std::string SettleError, ReceiptError;
+        std::string TPayPath::*Message;
         int Result;
         std::vector<std::string> ClinicLog;
     } const cases[] = {
-        {"SettlementRaises", true, "支付成功，结算失败", mrNo,
-         {"诊间微信扫码支付本地his结算返回vak01值==0", "支付成功，结算失败==数据库连接中断"}},
-        {"ReceiptRaises", false, "结算成功", mrOk,
-         {"诊间微信扫码支付本地his结算返回vak01值==15", "诊间结算打印小票错误==打印机缺纸"}},
+        {.Name = "SettlementRaises", .SettleError = "数据库连接中断", .ReceiptError = "",
+         .Message = &TPayPath::NotSettled, .Result = mrNo,
+         .ClinicLog = {WeChatPath().LogLine + "0", WeChatPath().NotSettled + "==数据库连接中断"}},
+        {.Name = "ReceiptRaises", .SettleError = "", .ReceiptError = "打印机缺纸", .Message = &TPayPath::Success,
+         .Result = mrOk, .ClinicLog = {WeChatPath().LogLine + "15", "诊间结算打印小票错误==打印机缺纸"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        Run = {};
-        TFrmClinicRateVAK form;
-        form.FTotalMoney = 0.01;
-        ClinicPayServices.SettleLocal = [&](TFrmClinicRateVAK&, int32_t, int32_t, const std::string&) -> int32_t {
-            if (c.SettleRaises) throw Exception("数据库连接中断");
-            return VAK01;
-        };
-        ClinicPayServices.PrintSettlementReceipt = [](TFrmClinicRateVAK&, int32_t, int32_t) {
-            throw Exception("打印机缺纸");
-        };
-        User.AddSteps({Step::ExpectText(c.Message), Step::Press("OK")});
-        EXPECT_NO_THROW(form.RunPaymentPath(form.btn_WeChat, Path, Device(true)));
-        EXPECT_EQ(form.result(), c.Result);
-        EXPECT_EQ(Run.ClinicLog, c.ClinicLog);
+        Context.SettleError = c.SettleError;
+        Context.ReceiptError = c.ReceiptError;
+        Context.ClinicLog.clear();
+        Run({Step::Press("btn_WeChat"), Step::ExpectText(WeChatPath().*c.Message), Step::Press("OK")});
+        EXPECT_EQ(Result, c.Result);
+        EXPECT_EQ(Context.ClinicLog, c.ClinicLog);
     }
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
-TEST_F(FrameTest, DisabledButtonRunsNothing) {
-    Form.btn_alipay->setEnabled(false);
-    Form.RunPaymentPath(Form.btn_alipay, AlipayPath(), Device(true));
-    EXPECT_TRUE(Run.PayKindsAsked.empty());
-    EXPECT_EQ(Run.DeviceCalls, 0);
-    EXPECT_EQ(Form.result(), 0);
+// The bank POS terminal gets the patient number; a terminal that cannot be used ends the
+// window with 7 and no message.
+TEST_F(WindowTest, BankPOSPatientNumberAndSilentTerminal) {
+    Run({Step::Press("btn_posKard"), Step::Press("OK")});
+    EXPECT_EQ(Context.PatientNos, std::vector<std::string>{"M0001"});
+    EXPECT_EQ(Result, mrOk);
+    Context.DeviceUnusable = true;
+    const size_t windowsBefore = User.Windows().size();
+    Run({Step::Press("btn_posKard")});
+    EXPECT_EQ(Result, mrNo);
+    EXPECT_EQ(User.Windows().size() - windowsBefore, 1u); // the window only, no message
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
+}
+
+// The member card path: eligibility first (even with nothing due), the consumption, the
+// balance check; every refusal leaves the window open with the button enabled again.
+TEST_F(WindowTest, MemberCardRefusalsKeepTheWindowOpen) {
+    const std::string low = "本次需要扣费金额：25.5\r\n卡上余额不够本次扣费，请先充费或用别的支付支付或到门诊收费处结账.";
+    struct {
+        const char* Name;
+        bool Eligible;
+        double Due;
+        bool DeviceOk;
+        int32_t Balance;
+        std::string BalanceError;
+        std::string Message; // empty: none
+        int BalanceChecks, WaitsEnded;
+    } const cases[] = {
+        {.Name = "NotEligibleEvenWithNothingDue", .Eligible = false, .Due = 0, .DeviceOk = true, .Balance = 0,
+         .BalanceError = "", .Message = "根据系统设定判断当前病人不具有会员卡支付方式.", .BalanceChecks = 0,
+         .WaitsEnded = 0},
+        {.Name = "ConsumptionRefused", .Eligible = true, .Due = 25.5, .DeviceOk = false, .Balance = 0,
+         .BalanceError = "", .Message = "", .BalanceChecks = 0, .WaitsEnded = 0},
+        {.Name = "BalanceTooLow", .Eligible = true, .Due = 25.5, .DeviceOk = true, .Balance = 3, .BalanceError = "",
+         .Message = low, .BalanceChecks = 1, .WaitsEnded = 1},
+        {.Name = "OtherBalanceResult", .Eligible = true, .Due = 25.5, .DeviceOk = true, .Balance = 1,
+         .BalanceError = "", .Message = "会员支付失败，请用别的支付方式或到收费处结账.", .BalanceChecks = 1,
+         .WaitsEnded = 0},
+        {.Name = "BalanceCheckFails", .Eligible = true, .Due = 25.5, .DeviceOk = true, .Balance = 0,
+         .BalanceError = "连接中断", .Message = "判断会员卡余额出现错误：连接中断", .BalanceChecks = 1,
+         .WaitsEnded = 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        SetMemberCard(c.Eligible);
+        SetFees(c.Due, 0);
+        Context.DeviceOk = c.DeviceOk;
+        Context.Balance = c.Balance;
+        Context.BalanceError = c.BalanceError;
+        Context.BalanceChecks = Context.WaitsEnded = 0;
+        Context.Settled.clear();
+        Views.clear();
+        const size_t windowsBefore = User.Windows().size();
+        std::vector<Step> steps{Step::Press("btn_VBUPay")};
+        if (!c.Message.empty()) steps.insert(steps.end(), {Step::ExpectText(c.Message), Step::Press("OK")});
+        steps.push_back(Step::Close());
+        Run(steps);
+        EXPECT_EQ(Result, mrCancel);
+        EXPECT_EQ(User.Windows().size() - windowsBefore, c.Message.empty() ? 1u : 2u);
+        EXPECT_EQ(Context.BalanceChecks, c.BalanceChecks);
+        EXPECT_EQ(Context.WaitsEnded, c.WaitsEnded);
+        EXPECT_TRUE(Context.Settled.empty());
+        ASSERT_FALSE(Views.empty());
+        const auto& enabled = Views.back().Enabled;
+        EXPECT_NE(std::find(enabled.begin(), enabled.end(), "btn_VBUPay"), enabled.end());
+    }
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
 // ---------------------------------------------------------------------------------------
