@@ -7,7 +7,7 @@ BUILD_TYPE ?= RelWithDebInfo
 
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libsqlite3-dev \
             libpugixml-dev nlohmann-json3-dev unixodbc-dev libsqliteodbc \
-            libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei g++-multilib \
+            libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei g++-multilib tdsodbc freetds-bin \
             g++-mingw-w64-i686
 
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQV_WERROR=ON

@@ -6,6 +6,7 @@
 #include "QvPluginModule.h"
 #include "QvText.h"
 #include "QvHostDb.h"
+#include "TdsServer.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -352,6 +353,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     json dbBefore = json::object();
     std::map<std::string, std::string> dbKeys;
     std::unique_ptr<TQvHostDatabase> db;
+    std::unique_ptr<TTdsServer> tds; // stops after the host is gone
     if (S.Database) {
         // The host and the plug-in find the database providers through this path (after
         // any folders already named in it): the built providers, then the module's folder.
@@ -386,6 +388,19 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             if (Failed(hr)) throw Exception("场景文件 /database/command_timeout：" + Failure(hr));
         }
         db->Attach(config, S.Database->Slave);
+        if (S.Database->Tds) {
+            // The same database file behind the TDS listener; the plug-in opens its own
+            // connection to it as to a hospital's SQL Server.
+            TTdsServerOptions t;
+            t.ConnectionString = cs;
+            tds = std::make_unique<TTdsServer>(t);
+            tds->Start();
+            config.ConnectionMode = 0;
+            config.ConnectionString = "Provider=SQLOLEDB.1;Persist Security Info=True;User ID=" + t.User +
+                                      ";Password=" + t.Password + ";Initial Catalog=" + t.Database +
+                                      ";Data Source=127.0.0.1," + std::to_string(tds->Port());
+            progress("数据库经TDS监听器提供：" + config.ConnectionString);
+        }
         if (!S.Host.ConnectionString.empty()) config.ConnectionString = S.Host.ConnectionString;
         for (const std::string& table : S.Database->Watch) {
             std::vector<std::string> columns;

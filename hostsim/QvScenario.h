@@ -57,6 +57,9 @@ struct TScenarioDatabase {
     bool Slave = false;                        // the host offers the connection as read replica
     std::vector<std::string> Watch;            // tables compared before and after
     std::optional<int32_t> CommandTimeout;     // the host connection's, set before the load
+    // The plug-in reaches the database as a hospital's SQL Server: through the TDS
+    // listener, the SQL Server provider and FreeTDS (connection mode 0).
+    bool Tds = false;
 };
 
 struct TScenario {

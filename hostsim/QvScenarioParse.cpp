@@ -291,7 +291,7 @@ void ParseHost(const json& AValue, const std::string& P, TScenario& S) {
 
 void ParseDatabase(const json& AValue, const std::string& P, const std::filesystem::path& ABase,
                    TScenario& S) {
-    const json& d = Object(AValue, P, {"seed", "clock", "sql", "slave", "watch", "command_timeout"});
+    const json& d = Object(AValue, P, {"seed", "clock", "sql", "slave", "watch", "command_timeout", "tds"});
     TScenarioDatabase db;
     db.Seed = std::filesystem::path(); // the default seed, filled in by the run
     if (const json* seed = Find(d, "seed")) {
@@ -302,6 +302,7 @@ void ParseDatabase(const json& AValue, const std::string& P, const std::filesyst
     }
     Opt(d, P, "clock", db.Clock, Text);
     Opt(d, P, "slave", db.Slave, Bool);
+    Opt(d, P, "tds", db.Tds, Bool);
     if (const json* t = Find(d, "command_timeout")) {
         db.CommandTimeout = Int(*t, Child(P, "command_timeout"));
         if (*db.CommandTimeout < 0) Fail(Child(P, "command_timeout"), "应为非负整数（秒）");

@@ -3,8 +3,13 @@
 //   qvhost [--data DIR] [--log FILE] [--work DIR] load MODULE [COMMAND...]
 //   qvhost run SCENARIO.json [--out TRANSCRIPT.json] [--work DIR] [--module FILE] [--shots DIR]
 //   qvhost demo [--out DIR]
+//   qvhost serve-db [--port N] [--address A] [--db FILE] [--user U] [--password P]
 #include "QvHostLoad.h"
 #include "QvScenario.h"
+#include "TdsServer.h"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -22,7 +27,8 @@ int Usage() {
     std::cerr << "用法：qvhost [--data 目录] [--log 文件] [--work 目录] load 模块 [命令...]\n"
                  "  命令写作 CMD[:PARAM][=DATA]，例如 -1 -3 -10 5\n"
                  "      qvhost run 场景.json [--out 记录.json] [--work 目录] [--module 模块] [--shots 目录]\n"
-                 "      qvhost demo [--out 目录]\n";
+                 "      qvhost demo [--out 目录]\n"
+                 "      qvhost serve-db [--port 端口] [--address 地址] [--db 文件] [--user 用户] [--password 密码]\n";
     return QvLoadUsage;
 }
 
@@ -98,6 +104,61 @@ int Demo(int argc, char** argv, int AFirst) {
     return RunDemo(out, DefaultRunOptions(), std::cout);
 }
 
+// The hospital database stand-in behind a TDS listener until SIGINT or SIGTERM. Without
+// --db it serves a new database file from the seed, removed when it stops.
+int ServeDb(int argc, char** argv, int AFirst) {
+    std::map<std::string, std::string> options;
+    if (!ReadOptions(argc, argv, AFirst, options, {"--port", "--address", "--db", "--user", "--password"}))
+        return Usage();
+    TTdsServerOptions o;
+    o.Port = 1433;
+    if (options.count("--port")) {
+        const std::string& p = options["--port"];
+        if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos || std::stoi(p) > 65535) {
+            std::cerr << "错误：端口“" << p << "”无效。\n";
+            return Usage();
+        }
+        o.Port = std::stoi(p);
+    }
+    if (options.count("--address")) o.Address = options["--address"];
+    if (options.count("--user")) o.User = options["--user"];
+    if (options.count("--password")) o.Password = options["--password"];
+    std::filesystem::path db;
+    bool temporary = false;
+    if (options.count("--db")) {
+        db = options["--db"];
+    } else {
+        db = std::filesystem::temp_directory_path() / ("qvhost-serve-db-" + std::to_string(getpid()) + ".db");
+        std::filesystem::remove(db);
+        temporary = true;
+    }
+    o.ConnectionString = "Provider=QvHospitalLite;Data Source=" + db.string() + ";Seed=" + QV_HOSPITAL_SEED;
+
+    // Signals are taken by this thread only: the server's threads start with them blocked.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    int rc = 0;
+    try {
+        TTdsServer server(o);
+        server.Start();
+        std::cout << "正在监听 " << o.Address << ":" << server.Port() << "，数据库 " << db.string() << std::endl;
+        int sig = 0;
+        sigwait(&stop, &sig);
+        server.Stop();
+    } catch (const std::exception& e) {
+        std::cerr << "错误：" << e.what() << "\n";
+        rc = QvRunNotRun;
+    }
+    if (temporary) {
+        std::error_code ec;
+        std::filesystem::remove(db, ec);
+    }
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +181,7 @@ int main(int argc, char** argv) {
             return Usage();
     }
     const std::string sub = i < argc ? argv[i] : "";
+    if (sub == "serve-db") return ServeDb(argc, argv, i + 1);
     if (sub == "run" || sub == "demo") {
         // The host owns the process's QApplication; without a display it runs headless.
         if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -41,8 +41,15 @@ std::vector<TDiag> Diagnostics(SQLSMALLINT type, SQLHANDLE h) {
         SQLCHAR msg[2048];
         SQLSMALLINT len = 0;
         if (!Ok(SQLGetDiagRec(type, h, i, state, &native, msg, sizeof msg, &len))) break;
-        out.push_back({reinterpret_cast<char*>(state), native,
-                       std::string(reinterpret_cast<char*>(msg), std::min<size_t>(len, sizeof msg - 1))});
+        std::string text(reinterpret_cast<char*>(msg), std::min<size_t>(len, sizeof msg - 1));
+        // The server's own message, as the user reads it from any provider: without the
+        // "[driver][SQL Server]" tags the drivers put in front.
+        while (text.size() > 1 && text[0] == '[') {
+            const size_t close = text.find(']');
+            if (close == std::string::npos || close + 1 >= text.size()) break;
+            text.erase(0, close + 1);
+        }
+        out.push_back({reinterpret_cast<char*>(state), native, text});
     }
     return out;
 }
@@ -123,6 +130,10 @@ protected:
                             diag.empty() ? "" : diag[0].State, diag.empty() ? 0 : diag[0].Native);
         }
         FConnected = true;
+        SQLCHAR driver[256] = {};
+        SQLSMALLINT driverLen = 0;
+        FFreeTds = Ok(SQLGetInfo(FDbc, SQL_DRIVER_NAME, driver, sizeof driver, &driverLen)) &&
+                   std::string(reinterpret_cast<char*>(driver)).find("tdsodbc") != std::string::npos;
         FTranCount = 0;
     }
 
@@ -135,9 +146,20 @@ protected:
         SQLSetStmtAttr(st.H, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(timeout)), 0);
         const std::string sql = OdbcCallText(text);
+        // FreeTDS hands back output parameters only from a procedure call of its own; from
+        // any other statement (named arguments, a batch) it keeps them to itself, and the
+        // outputs would silently stay empty.
+        if (FFreeTds && sql.rfind("{call ", 0) != 0 &&
+            std::any_of(params.begin(), params.end(), [](const TAdoParameter& p) { return AdoParamIsOutput(p); }))
+            Fail(DB_E_ERRORSINCOMMAND, "通过FreeTDS驱动程序只能从单个存储过程调用(EXEC 过程 ?, ? OUT)取回输出参数，"
+                                       "此语句的输出参数无法取回：" + text);
         Check(SQL_HANDLE_STMT, st.H, SQLPrepare(st.H, (SQLCHAR*)sql.c_str(), SQL_NTS));
 
         std::vector<TBound> bound(params.size());
+        // FreeTDS cannot resume a call that has output parameters after data at execution
+        // (SQLParamData fails without a diagnostic): there, long texts are bound whole.
+        FLongAtExecution = std::none_of(params.begin(), params.end(),
+                                        [](const TAdoParameter& p) { return AdoParamIsOutput(p); });
         for (size_t i = 0; i < params.size(); ++i)
             Bind(st.H, i, params[i], bound[i]);
 
@@ -228,10 +250,16 @@ private:
     void Check(SQLSMALLINT type, SQLHANDLE h, SQLRETURN rc) const {
         if (Ok(rc) || rc == SQL_NEED_DATA) return;
         const auto diag = Diagnostics(type, h);
-        if (diag.empty()) Fail(DB_E_ERRORSINCOMMAND, "ODBC调用失败(返回值" + IntToStr(rc) + ")。");
+        // A lost connection is a connection error, whatever state the driver gave it.
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        const bool lost = FDbc && Ok(SQLGetConnectAttr(FDbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+                          dead == SQL_CD_TRUE;
+        if (diag.empty())
+            Fail(lost ? E_FAIL : DB_E_ERRORSINCOMMAND,
+                 lost ? std::string("与数据库的连接已断开。") : "ODBC调用失败(返回值" + IntToStr(rc) + ")。");
         const TDiag& d = diag[0];
-        const HRESULT number = d.State.rfind("08", 0) == 0 ? E_FAIL : DB_E_ERRORSINCOMMAND;
-        throw EAdoError(number, FSource, d.Message, d.State, d.Native);
+        const HRESULT number = lost || d.State.rfind("08", 0) == 0 ? E_FAIL : DB_E_ERRORSINCOMMAND;
+        throw EAdoError(number, FSource, lost ? "与数据库的连接已断开：" + d.Message : d.Message, d.State, d.Native);
     }
 
     void Bind(SQLHSTMT h, size_t i, const TAdoParameter& p, TBound& b) {
@@ -348,6 +376,15 @@ private:
         case TKind::Text: {
             const std::u16string v = null ? std::u16string() : Utf8ToUtf16(in.AsString());
             const bool longType = p.Type == adLongVarWChar || p.Type == adLongVarChar;
+            if (!out && !null && (longType || v.size() > kLongText) && !FLongAtExecution) {
+                b.Long = v; // bound whole
+                b.Ind = static_cast<SQLLEN>(v.size() * sizeof(char16_t));
+                Check(SQL_HANDLE_STMT, h,
+                      SQLBindParameter(h, static_cast<SQLUSMALLINT>(i + 1), b.Io, SQL_C_WCHAR,
+                                       SQL_WLONGVARCHAR, std::max<SQLULEN>(v.size(), 1), 0,
+                                       b.Long.data(), b.Ind, &b.Ind));
+                return;
+            }
             if (!out && !null && (longType || v.size() > kLongText)) { // data at execution
                 b.Long = v;
                 b.Ind = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(v.size() * sizeof(char16_t)));
@@ -529,6 +566,8 @@ private:
     SQLHDBC FDbc = SQL_NULL_HDBC;
     bool FConnected = false;
     int FTranCount = 0;
+    bool FFreeTds = false;         // the driver is FreeTDS's
+    bool FLongAtExecution = true; // long texts go at execution (see DoExecute)
 };
 
 } // namespace

@@ -7,16 +7,21 @@
 
 namespace {
 
-// A value inside an ODBC connection string, braced when it holds a separator.
-std::string OdbcValue(const std::string& v) {
-    if (v.find_first_of(";{}") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
-        return v;
+// A value braced for an ODBC connection string ("}" doubled).
+std::string Braced(const std::string& v) {
     std::string out = "{";
     for (char c : v) {
         out.push_back(c);
         if (c == '}') out.push_back('}');
     }
     return out + "}";
+}
+
+// A value inside an ODBC connection string, braced when it holds a separator.
+std::string OdbcValue(const std::string& v) {
+    if (v.find_first_of(";{}=") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
+        return v;
+    return Braced(v);
 }
 
 struct TTok {
@@ -86,10 +91,21 @@ bool Tokens(std::string_view s, std::vector<TTok>& out) {
 
 } // namespace
 
-std::string OdbcConnectionString(const TConnectionString& cs) {
-    if (cs.Has("Driver") || cs.Has("DSN") || cs.Has("FILEDSN")) return cs.Without({"Provider"});
+std::string OdbcDriverName() {
     const char* env = std::getenv("QV_ODBC_DRIVER");
-    std::string out = "Driver={" + std::string(env && *env ? env : "ODBC Driver 18 for SQL Server") + "}";
+    return env && *env ? env : "FreeTDS";
+}
+
+std::string OdbcConnectionString(const TConnectionString& cs, const std::string& driver) {
+    if (cs.Has("Driver") || cs.Has("DSN") || cs.Has("FILEDSN")) return cs.Without({"Provider"});
+    // FreeTDS (by its registered name or its library) takes the port apart and needs
+    // the protocol version and the client's encoding named; the vendor's driver knows
+    // both.
+    std::string lower = driver;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool freeTds = lower.find("freetds") != std::string::npos || lower.find("libtdsodbc") != std::string::npos;
+    std::string out = "Driver=" + Braced(driver);
     struct TMap {
         const char* Ado;
         const char* Odbc;
@@ -97,6 +113,8 @@ std::string OdbcConnectionString(const TConnectionString& cs) {
     static const TMap maps[] = {{"Data Source", "Server"},
                                 {"Server", "Server"},
                                 {"Address", "Server"},
+                                {"Addr", "Server"},
+                                {"Network Address", "Server"},
                                 {"Initial Catalog", "Database"},
                                 {"Database", "Database"},
                                 {"User ID", "UID"},
@@ -105,15 +123,35 @@ std::string OdbcConnectionString(const TConnectionString& cs) {
                                 {"PWD", "PWD"},
                                 {"Application Name", "APP"},
                                 {"Workstation ID", "WSID"}};
+    bool trusted = false;
     for (const auto& [key, value] : cs.Items()) {
-        for (const TMap& m : maps)
-            if (SameText(key, m.Ado)) {
-                out += ";" + std::string(m.Odbc) + "=" + OdbcValue(value);
-                break;
+        if (SameText(key, "Integrated Security")) {
+            trusted = SameText(Trim(value), "SSPI") || SameText(Trim(value), "true") || SameText(Trim(value), "yes");
+            continue;
+        }
+        for (const TMap& m : maps) {
+            if (!SameText(key, m.Ado)) continue;
+            const std::string odbc = m.Odbc;
+            // An empty password is a password; any other empty value says nothing.
+            if (value.empty() && odbc != "PWD") break;
+            if (odbc == "Server" && freeTds) {
+                // "host,port" is FreeTDS's Server plus Port.
+                const std::string v = Trim(value);
+                const size_t comma = v.rfind(',');
+                if (comma != std::string::npos && comma + 1 < v.size() &&
+                    v.find_first_not_of("0123456789", comma + 1) == std::string::npos) {
+                    out += ";Server=" + OdbcValue(Trim(v.substr(0, comma))) + ";Port=" + v.substr(comma + 1);
+                    break;
+                }
             }
-        if (SameText(key, "Integrated Security") && (SameText(value, "SSPI") || SameText(value, "true")))
-            out += ";Trusted_Connection=Yes";
+            out += ";" + odbc + "=" + OdbcValue(value);
+            break;
+        }
+        // Provider, Persist Security Info, Connect Timeout (the login time-out, set on the
+        // connection) and keys no driver knows are left out.
     }
+    if (trusted) out += ";Trusted_Connection=Yes";
+    if (freeTds) out += ";TDS_Version=7.4;ClientCharset=UTF-8";
     return out;
 }
 

@@ -29,18 +29,51 @@ TEST(OdbcText, ProcedureCallsBecomeCallEscapes) {
 }
 
 TEST(OdbcText, AdoConnectionStringsBecomeOdbcOnes) {
-    setenv("QV_ODBC_DRIVER", "FreeTDS", 1);
-    const std::pair<const char*, const char*> cases[] = {
-        {"Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Password=a;b;Initial Catalog=HIS;"
-         "Data Source=10.0.0.5,1433",
-         "Driver={FreeTDS};UID=sa;PWD=a;Database=HIS;Server=10.0.0.5,1433"},
-        {"Provider=SQLOLEDB.1;Password=\"x;y}\";Integrated Security=SSPI;Data Source=srv",
-         "Driver={FreeTDS};PWD={x;y}}};Trusted_Connection=Yes;Server=srv"},
-        {"Provider=SQLOLEDB.1;Driver=/usr/lib/x.so;Database=/tmp/a.db",
-         "Driver=/usr/lib/x.so;Database=/tmp/a.db"},
+    const std::string longPassword(5000, 'p');
+    struct Case {
+        const char* Name;
+        std::string Driver;
+        std::string Ado;
+        std::string Odbc;
     };
-    for (const auto& [ado, odbc] : cases)
-        EXPECT_EQ(OdbcConnectionString(TConnectionString(ado)), odbc) << ado;
+    const Case cases[] = {
+        {.Name = "the host's string for FreeTDS",
+         .Driver = "FreeTDS",
+         .Ado = "Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Password=pw;Initial Catalog=HIS;"
+                "Data Source=10.0.0.5,1433;Connect Timeout=15",
+         .Odbc = "Driver={FreeTDS};UID=sa;PWD=pw;Database=HIS;Server=10.0.0.5;Port=1433;"
+                 "TDS_Version=7.4;ClientCharset=UTF-8"},
+        {.Name = "the vendor's driver keeps host,port and needs no version",
+         .Driver = "ODBC Driver 18 for SQL Server",
+         .Ado = "Provider=SQLOLEDB.1;Data Source=srv\\HIS,1433;Initial Catalog=HIS;User ID=sa;Password=pw",
+         .Odbc = "Driver={ODBC Driver 18 for SQL Server};Server=srv\\HIS,1433;Database=HIS;UID=sa;PWD=pw"},
+        {.Name = "quoted values with separators, integrated security",
+         .Driver = "FreeTDS",
+         .Ado = "Provider=SQLOLEDB.1;Password=\"x;y}\";Integrated Security=SSPI;Data Source=srv",
+         .Odbc = "Driver={FreeTDS};PWD={x;y}}};Server=srv;Trusted_Connection=Yes;TDS_Version=7.4;"
+                 "ClientCharset=UTF-8"},
+        {.Name = "unknown keys are left out, empty values say nothing but an empty password",
+         .Driver = "FreeTDS",
+         .Ado = "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog=;Password=;Use Procedure for Prepare=1;"
+                "Auto Translate=True;Integrated Security=False",
+         .Odbc = "Driver={FreeTDS};Server=srv;PWD=;TDS_Version=7.4;ClientCharset=UTF-8"},
+        {.Name = "a very long value passes whole",
+         .Driver = "FreeTDS",
+         .Ado = "Provider=SQLOLEDB.1;Data Source=srv;Password=" + longPassword,
+         .Odbc = "Driver={FreeTDS};Server=srv;PWD=" + longPassword + ";TDS_Version=7.4;ClientCharset=UTF-8"},
+        {.Name = "a string naming its own driver passes on",
+         .Driver = "FreeTDS",
+         .Ado = "Provider=SQLOLEDB.1;Driver=/usr/lib/x.so;Database=/tmp/a.db",
+         .Odbc = "Driver=/usr/lib/x.so;Database=/tmp/a.db"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OdbcConnectionString(TConnectionString(c.Ado), c.Driver), c.Odbc) << c.Name;
+
+    // The driver is a setting: FreeTDS unless QV_ODBC_DRIVER names another.
+    unsetenv("QV_ODBC_DRIVER");
+    EXPECT_EQ(OdbcDriverName(), "FreeTDS");
+    setenv("QV_ODBC_DRIVER", "ODBC Driver 18 for SQL Server", 1);
+    EXPECT_EQ(OdbcDriverName(), "ODBC Driver 18 for SQL Server");
     unsetenv("QV_ODBC_DRIVER");
 }
 

@@ -6,6 +6,7 @@
 #include "CoreDataModule.h"
 #include "QvHostSim.h"
 #include "QvScriptedUser.h"
+#include "TdsServer.h"
 #include "SettleCoreDM.h"
 #include "SettleLocal.h"
 #include "UQVChargeAdapter.h"
@@ -107,8 +108,9 @@ protected:
         std::filesystem::remove_all(Folder, ec);
     }
 
-    void Start(int AExtraItems = 0) {
-        Db = NewHospital(AExtraItems);
+    // On a new hospital database, or on the connection object given.
+    void Start(int AExtraItems = 0, ComPtr<_Connection> ADb = nullptr) {
+        Db = ADb ? ADb : NewHospital(AExtraItems);
         const ComPtr<_Connection> db = Db;
         Config.Connection = [db]() -> _Connection* {
             db->AddRef();
@@ -281,4 +283,32 @@ TEST_F(SettleOnHostConnection, LoggedScriptsReplayWithTheSameOutcome) {
         TearDown();
         SetUp();
     }
+}
+
+// The host's connection reaches the hospital database through the SQL Server provider,
+// FreeTDS and the TDS listener, and the connection is cut in the middle of a result set:
+// the settlement stops, says so, and the data module's log has the driver's reason.
+TEST_F(SettleOnHostConnection, ConnectionCutInTheMiddleOfAResultSetIsLogged) {
+    setenv("QV_MODULE_DIR", QV_TEST_MODULE_DIR, 0);
+    const std::filesystem::path file = Folder / "hospital.db";
+    TTdsServerOptions o;
+    o.ConnectionString = "Provider=QvHospitalLite;Data Source=" + file.string() + ";Seed=" + SourceDir +
+                         "/hostsim/hospitaldb/seed.sql;Clock=2024-03-05 08:09:10";
+    o.CutAfterRows = 1; // the fee records (two rows) are the first result of more than one row
+    TTdsServer server(o);
+    server.Start();
+    ComPtr<_Connection> db = CreateConnectionObject(
+        "Provider=SQLOLEDB.1;User ID=sa;Password=qvhost;Data Source=127.0.0.1," + std::to_string(server.Port()));
+    CheckConnectionResult(db.get(), db->Open(nullptr));
+    Start(0, db);
+    TScriptedUser user({Step::Press("确定")});
+    EXPECT_EQ(Settle(), 0);
+    ASSERT_EQ(user.Windows().size(), 1u);
+    EXPECT_EQ(user.Windows()[0].Text.rfind("与数据库的连接已断开：", 0), 0u) << user.Windows()[0].Text;
+    // The last statement the data module logged is the read that was cut.
+    std::string last;
+    for (const THostLogEntry& e : Host->State().Log)
+        if (e.Source == "CoreDm" && e.Title == "执行详情") last = e.Detail;
+    EXPECT_NE(last.find("The fee records of a settlement"), std::string::npos) << last;
+    Host.reset();
 }

@@ -4,6 +4,9 @@
 #include "SettleTestSupport.h"
 #include "kbmMemTable.h"
 #include "SettleLocal.h"
+#include "TdsServer.h"
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -129,13 +132,18 @@ public:
         return SettleLocal(Db, AWindow, AKind, 0, AInsuranceXML);
     }
 
+    void WeChatSettlementFullyRecorded();
+
     THospitalContext Db;
     TkbmMemTable Fees;
 };
 
 } // namespace
 
-TEST_F(SettleHospital, WeChatSettlementFullyRecorded) {
+namespace {
+
+// A WeChat settlement of patient 1 and everything it records.
+void SettleHospital::WeChatSettlementFullyRecorded() {
     HostConfig.SysParams[{9999, 9999, 98, 1}] = "25";
     StartHost();
     TSettleWindowData w = Patient1();
@@ -167,6 +175,34 @@ TEST_F(SettleHospital, WeChatSettlementFullyRecorded) {
     EXPECT_TRUE(FileExists("ClinicRate.xml"));
     EXPECT_THAT(AnsiToUtf8(ReadFile("qvClinicLog2024-03-05.log")),
                 ::testing::StartsWith("2024-03-05 08:09:10--诊间his结算传入xml==<Root>"));
+}
+
+} // namespace
+
+TEST_F(SettleHospital, WeChatSettlementFullyRecorded) {
+    WeChatSettlementFullyRecorded();
+}
+
+// The same settlement through the SQL Server provider, unixODBC and FreeTDS, against the
+// hospital database behind its TDS listener: the same rows.
+TEST_F(SettleHospital, WeChatSettlementOverTheTdsListener) {
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("qvsettle_tds_" + std::to_string(getpid()) + ".db");
+    std::filesystem::remove(file);
+    TTdsServerOptions o;
+    o.ConnectionString = "Provider=QvHospitalLite;Data Source=" + file.string() + ";Seed=" +
+                         std::string(QV_TEST_SOURCE_DIR) + "/hostsim/hospitaldb/seed.sql;Clock=2024-03-05 08:09:10";
+    TTdsServer server(o);
+    server.Start();
+    Db.Hospital = std::make_unique<TADOConnection>("Hospital");
+    Db.Hospital->SetConnectionString("Provider=SQLOLEDB.1;User ID=sa;Password=qvhost;Initial Catalog=QvHospital;"
+                                     "Data Source=127.0.0.1," +
+                                     std::to_string(server.Port()));
+    Db.Hospital->Open();
+    WeChatSettlementFullyRecorded();
+    Db.Hospital.reset();
+    server.Stop();
+    std::filesystem::remove(file);
 }
 
 TEST_F(SettleHospital, MemberCardBalanceGoesDown) {
