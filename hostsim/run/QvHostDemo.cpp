@@ -107,6 +107,36 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_VBUPay"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
+    {"11-insurance", R"({
+  "name": "刷医保卡结算：医保全额支付，本地结算并记医保结算关联，返回1",
+  "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VAKIAS"]},
+  "components": {"Qv.Insurance": {}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023,1024",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"}, {"do": "press", "target": "OK"}]}
+  ]
+})"},
+    {"12-insurance-remainder-wechat", R"({
+  "name": "刷医保卡结算：医保支付100元，自付5.5元选择微信扫码支付，本地结算两条支付记录，返回1",
+  "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VAKIAS"]},
+  "components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]},
+                 "IQVNetPOSWeChat": {"device": "netpos"}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023,1024",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"},
+              {"do": "press", "target": "btn_WeChat"}, {"do": "press", "target": "OK"}]}
+  ]
+})"},
+    {"13-insurance-chooser-closed", R"({
+  "name": "刷医保卡结算：自付部分支付方式窗口被关闭，不做本地结算，取消医保结算，返回7",
+  "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"]},
+  "components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023,1024",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"},
+              {"do": "close"}, {"do": "press", "target": "OK"}]}
+  ]
+})"},
 };
 
 std::string Quoted(const json& AValue) {

@@ -127,6 +127,27 @@ json LogJson(const THostLogEntry& E) {
             {"detail", E.Detail}};
 }
 
+// What the insurance component settled and cancelled.
+json InsuranceJson(const TQvInsuranceRecord& R) {
+    json settlements = json::array();
+    for (const auto& s : R.Settlements) {
+        json links = json::array();
+        for (const auto& l : s.Links)
+            links.push_back({{"IAS01", l.IAS01}, {"VAI01", l.VAI01}, {"cancelled", l.Cancelled}});
+        settlements.push_back({{"command", s.Command}, {"insurer", s.Insurer}, {"links", links}});
+    }
+    json cancellations = json::array();
+    for (const auto& c : R.Cancellations)
+        cancellations.push_back({{"command", c.Command},
+                                 {"insurer", c.Insurer},
+                                 {"refund_info", c.RefundInfo},
+                                 {"refund_first", c.RefundFirst},
+                                 {"IAS01", c.IAS01},
+                                 {"result", c.Result},
+                                 {"error", c.Error}});
+    return {{"settlements", settlements}, {"cancellations", cancellations}};
+}
+
 json RequestJson(const TComponentRequest& R) {
     json j = {{"component", R.Component}, {"operation", R.Operation}, {"command", R.Command},
               {"param", R.Param},         {"request", R.Request},     {"result", R.Result},
@@ -413,6 +434,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
         };
         state.LibraryComponents["QV.System"] = NewSystemComponent(std::move(system), journal);
     }
+    auto insuranceRecord = std::make_shared<TQvInsuranceRecord>();
+    if (S.Insurance) state.LibraryComponents["Qv.Insurance"] = NewInsuranceComponent(*S.Insurance, journal, insuranceRecord);
     for (const TScenarioComponent& c : S.Components) {
         auto& target = c.Interface ? state.InterfaceComponents : state.LibraryComponents;
         target[c.Name] = NewScriptedComponent(c.Name, c.Settings, journal);
@@ -620,6 +643,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                           {"variables", p.Variables},
                           {"file", p.File.string()}});
     transcript["prints"] = prints;
+    if (S.Insurance) transcript["insurance"] = InsuranceJson(*insuranceRecord);
 
     const auto filesAfter = ListFiles(work);
     json files = json::array();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "QvHostComponents.h"
+#include "QvHostInsurance.h"
 #include "QvHostSim.h"
 #include "QvScriptedUser.h"
 
@@ -72,6 +73,8 @@ struct TScenario {
     std::optional<TScenarioDatabase> Database;
     std::optional<TQvPrintSettings> Print;   // unset: the host has no "Qv.Print"
     std::optional<TQvSystemSettings> System; // unset: the host has no "QV.System"
+    // unset: the host has no "Qv.Insurance"
+    std::optional<TQvInsuranceSettings> Insurance;
     std::vector<TScenarioComponent> Components;
     std::vector<TScenarioDevice> Devices;
     std::optional<TScenarioBankLibrary> BankLibrary;

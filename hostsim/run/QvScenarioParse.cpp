@@ -135,6 +135,53 @@ TScriptedReply Reply(const json& AValue, const std::string& APointer) {
     return reply;
 }
 
+// An amount the insurance component writes: a number, or any text (bad answers).
+std::string AmountText(const json& AValue, const std::string& APointer) {
+    if (AValue.is_number()) return FloatToStr(AValue.get<double>());
+    return Text(AValue, APointer);
+}
+
+TInsuranceShare Share(const json& AValue, const std::string& APointer, std::initializer_list<const char*> AKeys) {
+    const json& o = Object(AValue, APointer, AKeys);
+    TInsuranceShare share;
+    if (!Find(o, "ias45")) Fail(APointer, "需要 ias45");
+    share.IAS45 = AmountText(o["ias45"], Child(APointer, "ias45"));
+    if (const json* v = Find(o, "ias46")) share.IAS46 = AmountText(*v, Child(APointer, "ias46"));
+    return share;
+}
+
+TQvInsuranceSettings InsuranceSettings(const json& AValue, const std::string& P) {
+    const json& o = Object(AValue, P, {"shares", "default_share", "replies", "first_ias01"});
+    TQvInsuranceSettings settings;
+    if (const json* sh = Find(o, "shares")) {
+        const std::string sp = Child(P, "shares");
+        for (size_t i = 0; i < Array(*sh, sp).size(); ++i) {
+            const std::string ip = Child(sp, i);
+            const json& e = (*sh)[i];
+            if (!Find(Object(e, ip, {"vai01", "ias45", "ias46"}), "vai01")) Fail(ip, "需要 vai01");
+            settings.Shares[Int(e["vai01"], Child(ip, "vai01"))] = Share(e, ip, {"vai01", "ias45", "ias46"});
+        }
+    }
+    if (const json* d = Find(o, "default_share"))
+        settings.DefaultShare = Share(*d, Child(P, "default_share"), {"ias45", "ias46"});
+    if (const json* r = Find(o, "replies")) {
+        const std::string rp = Child(P, "replies");
+        for (size_t i = 0; i < Array(*r, rp).size(); ++i) {
+            const std::string ip = Child(rp, i);
+            const json& e = Object((*r)[i], ip, {"command", "result", "reply", "fail", "message"});
+            TInsuranceReply reply;
+            if (const json* c = Find(e, "command")) reply.Command = Int(*c, Child(ip, "command"));
+            Opt(e, ip, "result", reply.Result, Int);
+            if (const json* t = Find(e, "reply")) reply.Reply = Text(*t, Child(ip, "reply"));
+            Opt(e, ip, "fail", reply.Fail, Text);
+            Opt(e, ip, "message", reply.Message, Text);
+            settings.Replies.push_back(std::move(reply));
+        }
+    }
+    Opt(o, P, "first_ias01", settings.FirstIAS01, Int);
+    return settings;
+}
+
 void ParseHost(const json& AValue, const std::string& P, TScenario& S) {
     const json& h = Object(AValue, P,
                            {"name",
@@ -306,6 +353,12 @@ void ParseComponents(const json& AValue, const std::string& P, TScenario& S) {
             if (const json* r = Find(o, "result")) system.Result = Int(*r, Child(cp, "result"));
             if (const json* r = Find(o, "reply")) system.Reply = Text(*r, Child(cp, "reply"));
             S.System = system;
+        } else if (SameText(name, "Qv.Insurance")) {
+            if (value.is_null()) {
+                S.Insurance.reset();
+                continue;
+            }
+            S.Insurance = InsuranceSettings(value, cp);
         } else if (value.is_object() && Find(value, "device")) {
             const json& o = Object(value, cp,
                                    {"device", "create_fail", "open", "initialize", "member_consume",

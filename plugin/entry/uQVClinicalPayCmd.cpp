@@ -14,6 +14,8 @@
 #include "uIApplication.h"
 #include "uMain.h"
 #include "uQvRes.h"
+#include "uQVSI_Adapter.h"
+#include "uQVSI_Utils.h"
 
 #include <QApplication>
 
@@ -33,15 +35,6 @@ struct TModuleUnit {
     void (*Finalize)();
 };
 
-// The insurance log writer and the insurance adapter exist from load to unload. Their
-// behaviour belongs to the insurance units; here they are held in their load order.
-struct TInsuranceLogWriter {};
-struct TInsuranceAdapter {};
-// Made before the module's life object (same priority, earlier in this file) so that they
-// are still there when its finalisation frees them.
-std::unique_ptr<TInsuranceLogWriter> InsuranceLogWriter __attribute__((init_priority(102)));
-std::unique_ptr<TInsuranceAdapter> InsuranceAdapter __attribute__((init_priority(102)));
-
 // The dialog services' listeners in their order: data picker and print package (with the
 // privileges), the localizer, then the two that drop cached device clients.
 void RegisterDialogServiceListeners() {
@@ -58,10 +51,8 @@ constexpr TModuleUnit ModuleUnits[] = {
     {&RegisterQvResListener, nullptr, nullptr},          // uQvRes: host resources
     {&RegisterCoreDMListener, nullptr, nullptr},         // CoreDataModule: the data module
     {&RegisterDialogServiceListeners, nullptr, nullptr}, // uCoreDlg
-    {nullptr, [] { InsuranceLogWriter = std::make_unique<TInsuranceLogWriter>(); },
-     [] { InsuranceLogWriter.reset(); }}, // uQVSI_Utils
-    {nullptr, [] { InsuranceAdapter = std::make_unique<TInsuranceAdapter>(); },
-     [] { InsuranceAdapter.reset(); }}, // uQVSI_Adapter
+    {nullptr, &CreateQVSILogWriter, &FreeQVSILogWriter},  // uQVSI_Utils: "SIlog/" beside the host
+    {nullptr, &CreateQVSIAdapter, &FreeQVSIAdapter},      // uQVSI_Adapter: the insurance adapter
 };
 
 void RegisterModuleListeners() {

@@ -2,6 +2,9 @@
 
 #include "ClinicRateVAK.h"
 #include "CoreDataModule.h"
+#include "FeeKeys.h"
+#include "RateVAK_YB.h"
+#include "uQVSI_Adapter.h"
 #include "UQVChargeAdapter.h"
 #include "uCoreDlg.h"
 #include "uIApplication.h"
@@ -96,8 +99,8 @@ void TQvClinicRateContext::WriteClinicLog(const std::string& AText) {
     ::WriteClinicLog(FSettle, AText);
 }
 
-TDeviceOutcome TQvClinicRateContext::TakePayment(QWidget& AWindow, int32_t APayKind, const std::string& APatientNo,
-                                                TSettleWindowData& AData) {
+TDeviceOutcome TQvClinicRateContext::TakePayment(QWidget& AWindow, int32_t APayKind,
+                                                 const std::string& APatientNo, TSettleWindowData& AData) {
     switch (APayKind) {
     case PayKindWeChat:
         return ScanPay(AWindow, 0, "WXPayID", AData);
@@ -115,9 +118,10 @@ TDeviceOutcome TQvClinicRateContext::TakePayment(QWidget& AWindow, int32_t APayK
 int32_t TQvClinicRateContext::CheckCardBalance(const TSettleWindowData& AData) {
     if (!CoreDM) throw Exception("数据库连接不可用。");
     std::unique_ptr<TADOQuery> query = CoreDM->NewQuery(true);
-    query->SQL().SetText("declare @Rvalue int, @VBU14 numeric(18,4), @VBU15 numeric(18,4) Exec QVRate_Card_Balance "
-                         ":VAA01,:VAA07,:VAJ38,@VBU14 out,@VBU15 out,@Rvalue out select @VBU14 VBU14,@VBU15 "
-                         "VBU15,@Rvalue Value");
+    query->SQL().SetText(
+        "declare @Rvalue int, @VBU14 numeric(18,4), @VBU15 numeric(18,4) Exec QVRate_Card_Balance "
+        ":VAA01,:VAA07,:VAJ38,@VBU14 out,@VBU15 out,@Rvalue out select @VBU14 VBU14,@VBU15 "
+        "VBU15,@Rvalue Value");
     TParameter& vaa01 = query->Parameters().ParamByName("VAA01");
     vaa01.SetDataType(ftInteger);
     vaa01.SetValue(Variant(static_cast<int>(AData.FVAA01)));
@@ -135,4 +139,49 @@ int32_t TQvClinicRateContext::CheckCardBalance(const TSettleWindowData& AData) {
 
 void TQvClinicRateContext::EndWait() {
     if (QvApp) QvApp->EndWait();
+}
+
+// ---------------------------------------------------------------------------------------
+// The insurance card path
+
+int32_t TQvClinicRateContext::InsuranceExecute(int32_t ACommand, int32_t AInsurer, std::string& AXML,
+                                               std::string& AErrorText) {
+    if (!QVSIAdapter) throw Exception("启动组件Qv.Insurance失败！");
+    const int32_t result = QVSIAdapter->Execute(ACommand, AInsurer, AXML);
+    AErrorText = QVSIAdapter->ErrorText;
+    return result;
+}
+
+std::string TQvClinicRateContext::InsuranceBillModeParam() {
+    if (!CoreDM) throw Exception("数据库连接不可用。");
+    std::string value;
+    CoreDM->GetSysParamValue(100, 103010, 6, value);
+    return value;
+}
+
+bool TQvClinicRateContext::SelfPaidPartEnabled() {
+    if (!CoreDM) throw Exception("数据库连接不可用。");
+    std::string exists;
+    CoreDM->ParamExists(94, exists);
+    return exists == "1";
+}
+
+int TQvClinicRateContext::ChooseSelfPayMethod(const std::string& AAmountText, int32_t& APayKind) {
+    return ::ChooseSelfPayMethod(AAmountText, APayKind);
+}
+
+TLocalSettlementState TQvClinicRateContext::LocalSettlementState(const TSettleWindowData& AData) {
+    // All of them still pending: nothing was recorded; none: they were settled.
+    const TFeeKeys keys = ParseFeeKeys(AData.FSVAI01);
+    const std::string sql = QvApp ? QvApp->GetScript(7521) : std::string();
+    if (sql.empty() || sql.find("为空") != std::string::npos || sql.find("不存在") != std::string::npos)
+        throw Exception(sql.empty() ? std::string("SQL语句[7521]不存在") : sql);
+    TkbmMemTable pending("PendingVAI");
+    OpenSQLToTable(Format(sql, {AData.FACF01, FeeKeysSQLText(keys)}), pending, true, false);
+    size_t left = 0;
+    if (pending.Active())
+        for (pending.First(); !pending.Eof(); pending.Next())
+            ++left;
+    if (left == 0) return TLocalSettlementState::Settled;
+    return left >= keys.size() ? TLocalSettlementState::Pending : TLocalSettlementState::Partly;
 }

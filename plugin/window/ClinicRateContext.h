@@ -28,6 +28,11 @@ struct TDeviceOutcome {
     std::string Text;  // the device's transaction text
 };
 
+// What the database holds for the window's fee records after a local settlement that did
+// not report a settlement id: still pending, settled, partly settled, or unknown (the check
+// itself failed).
+enum class TLocalSettlementState { Pending, Settled, Partly, Unknown };
+
 class TClinicRateContext {
 public:
     virtual ~TClinicRateContext() = default;
@@ -64,11 +69,27 @@ public:
     virtual int32_t CheckCardBalance(const TSettleWindowData& AData) = 0;
     // Closes the host's wait notice.
     virtual void EndWait() = 0;
+
+    // --- The insurance card path
+    // One command of the insurance component for the insurer (IAA01); AXML in and out.
+    // AErrorText: the component's error text afterwards (result 3). Raises when the
+    // component cannot be obtained or fails.
+    virtual int32_t InsuranceExecute(int32_t ACommand, int32_t AInsurer, std::string& AXML,
+                                     std::string& AErrorText) = 0;
+    // The value of system parameter (100, 103010, 6) through the database.
+    virtual std::string InsuranceBillModeParam() = 0;
+    // Whether system parameter 94 exists: the self-paid remainder is paid separately.
+    virtual bool SelfPaidPartEnabled() = 0;
+    // The self-pay method chooser: its modal result and the chosen pay kind.
+    virtual int ChooseSelfPayMethod(const std::string& AAmountText, int32_t& APayKind) = 0;
+    // Which of the window's fee records (AData.FSVAI01) are still pending (host SQL 7521).
+    virtual TLocalSettlementState LocalSettlementState(const TSettleWindowData& AData) = 0;
 };
 
 class TQvClinicRateContext : public TClinicRateContext {
 public:
-    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged, bool ARollbackOnError) override;
+    void OpenSQLToTable(const std::string& ASQL, TkbmMemTable& ATable, bool ALogged,
+                        bool ARollbackOnError) override;
     std::string GetPayMethod(int32_t APayKind) override;
     int32_t SettleLocal(TSettleWindowData& AData, int32_t APayKind, int32_t AFAF01,
                         const std::string& AInsuranceXML) override;
@@ -84,6 +105,15 @@ public:
     // QVRate_Card_Balance through the data module (script logged, rollback on error).
     int32_t CheckCardBalance(const TSettleWindowData& AData) override;
     void EndWait() override;
+    // The insurance adapter (uQVSI_Adapter), the data module's parameters, the chooser
+    // (RateVAK_YB).
+    int32_t InsuranceExecute(int32_t ACommand, int32_t AInsurer, std::string& AXML,
+                             std::string& AErrorText) override;
+    std::string InsuranceBillModeParam() override;
+    bool SelfPaidPartEnabled() override;
+    int ChooseSelfPayMethod(const std::string& AAmountText, int32_t& APayKind) override;
+    // Unknown is never returned: a failing check raises.
+    TLocalSettlementState LocalSettlementState(const TSettleWindowData& AData) override;
 
 protected:
     // The settlement unit's context the operations above hand on.

@@ -376,9 +376,6 @@ void TFrmClinicRateVAK::btn_VBUPayClick() {
     }
     SetModalResult(SettlePaid(path, outcome) ? mrOk : mrNo);
 }
-void TFrmClinicRateVAK::btn_ybkardClick() {
-    RunPaymentPath(btn_ybkard, InsurancePath(), [this] { return TakePayment(InsurancePath()); });
-}
 void TFrmClinicRateVAK::btn_posKardClick() {
     RunPaymentPath(btn_posKard, BankPOSPath(), [this] { return TakePayment(BankPOSPath()); });
 }

@@ -21,8 +21,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
-
-
 // One payment path as the frame needs it: its pay kind and its texts.
 struct TPayPath {
     int32_t PayKind = 0;
@@ -39,6 +37,33 @@ const TPayPath& InsurancePath();
 const TPayPath& BankPOSPath();
 const TPayPath& WeChatPath();
 const TPayPath& AlipayPath();
+
+// --- The insurance card path's pieces (ClinicRateVAKInsurance.cpp)
+
+// The insurance settlement request as the insurance component receives it: the request's
+// `Ie` element on its own (the cancellation request carries it again) and the whole text.
+struct TInsuranceRequest {
+    std::string Ie;
+    std::string Text;
+};
+// A value for the insurance request: `&`, `<` and `"` escaped, so that patient data can
+// never change the elements and attributes the component receives.
+std::string InsuranceXmlText(const std::string& AValue);
+// The bill mode from the value of system parameter (100, 103010, 6): "0" for "1", else "1".
+std::string InsuranceBillMode(const std::string& AParamValue);
+// The settlement request from the fee records (the first row's patient, visit, department
+// and doctor; one VAI01 element per row with its amount), built as plain text.
+TInsuranceRequest InsuranceRequest(TkbmMemTable& AFees, const std::string& ABillMode,
+                                   const std::string& AIAI03);
+// The cancellation request: the answer with a RefundInfo element holding the request's Ie
+// put right after the first "<Root>"; unchanged when the answer has none.
+std::string InsuranceCancelRequest(const std::string& AAnswer, const std::string& ARequestIe);
+// From an insurance answer: AData's FYbMoney (every PayInfo/Ie's IAS45 and IAS46),
+// FSelfMoney (the rest of FTotalMoney) and FSelfPayFlag (1 when the rest is above 0.00001),
+// the remainder logged through AContext. An answer that is not XML, or an amount that is
+// not a decimal number, negative, or more than the total altogether raises; the three
+// fields are then 0.
+void CalcSelfPaidPart(TSettleWindowData& AData, TClinicRateContext& AContext, const std::string& AReturnXML);
 
 // The window keeps its controls and state to itself: the command shows it through
 // Execute, a person (or the scripted user) presses its buttons and chooses in its
@@ -101,6 +126,10 @@ private:
     // taken, nothing recorded) ends as not settled, said in the message and the clinic
     // log; an error of the receipts never undoes a recorded settlement.
     bool SettlePaid(const TPayPath& APath, const TDeviceOutcome& AOutcome);
+    // Takes the self-paid remainder with pay kind 2 to 5 (bank POS, WeChat, Alipay, member
+    // card) through the context's device step; 1 when paid, else 0. Settles nothing.
+    // Writes FSelfPayFAF01 (0 first) and, for a scan payment, FSelfPayOrderNo.
+    int32_t PaySelfPaidPart(int32_t AKind, double AAmount);
 
     TClinicRateContext& FContext;
 

@@ -10,6 +10,7 @@
 #include "QvClinicalPayIntf.h"
 #include "QvDeviceIntf.h"
 #include "QvHostIntf.h"
+#include "QvInsuranceIntf.h"
 #include "QvPrintIntf.h"
 
 #include <array>
@@ -123,6 +124,9 @@ inline constexpr qvcontract::TInterface kContractInterfaces[] = {
     QV_INTF(IQVPrint, QV_OP(IQVPrint, ReservedP1, 6), QV_OP(IQVPrint, GetLastError, 8), QV_OP(IQVPrint, Print, 11),
             QV_OP(IQVPrint, OpenReport, 17), QV_OP(IQVPrint, Command, 18), QV_OP(IQVPrint, Reset, 20)),
     QV_INTF(IQVPrint2),
+    // The insurance component adds no slots: the two it is called through, and its last.
+    QV_INTF(IQVInsurance, QV_OP(IQVInsurance, GetMessage, 5), QV_OP(IQVInsurance, Execute, 8),
+            QV_OP(IQVInsurance, CreateObject, 9)),
     QV_INTF(IQVClinicalPayment, QV_OP(IQVClinicalPayment, IsEnabled, 3), QV_OP(IQVClinicalPayment, Check, 4),
             QV_OP(IQVClinicalPayment, Execute, 5)),
 };

@@ -698,6 +698,9 @@ TEST_F(WindowTest, MissingPayMethodRaisesThePathsMessage) {
 // is written.
 TEST_F(WindowTest, EachButtonRunsItsPath) {
     for (const auto& [button, path] : PathButtons()) {
+        // The insurance card path settles with the insurance component first
+        // (test_insurance_path and the ins-*.json scenarios).
+        if (path->PayKind == PayKindInsurance) continue;
         SCOPED_TRACE(button);
         Context.DeviceCalls.clear();
         Context.ClinicLog.clear();
