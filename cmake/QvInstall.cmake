@@ -30,4 +30,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # the package's own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QV_MODULE_DIR})
+# The windows' Chinese text and the headless platform plug-in.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei, qt6-qpa-plugins")
 include(CPack)
