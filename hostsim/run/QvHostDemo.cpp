@@ -2,6 +2,7 @@
 #include "QvHostPaths.h"
 #include "QvScenario.h"
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <vector>
@@ -13,13 +14,21 @@ namespace {
 
 // The built-in demonstration: what the plug-in does, from loading to taking the money by
 // each payment path, against the hospital database stand-in with its demo patients.
+// Each run states what it should end with: the last call's result and the reply id
+// ("reMsgID") in its text (nullptr: the reply carries none); a run's own "expect" block is
+// checked as well. Patient, amount and path are what the run is about, for the summary.
 struct TDemoScenario {
     const char* File;
+    const char* Patient;
+    const char* Amount;
+    const char* Path;
+    int Result;
+    const char* ReplyId;
     const char* Text;
 };
 
 const TDemoScenario DemoScenarios[] = {
-    {"01-framework", R"({
+    {"01-framework", "—", "—", "框架命令", 0, nullptr, R"({
   "name": "加载模块，创建扩展包，框架命令",
   "calls": [
     {"command": -10},
@@ -28,7 +37,7 @@ const TDemoScenario DemoScenarios[] = {
     {"command": -3}
   ]
 })"},
-    {"02-declined", R"({
+    {"02-declined", "张三", "105.50", "（医生取消）", 0, nullptr, R"({
   "name": "诊间收费：医生在确认框中选择“否”",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1"]},
   "calls": [
@@ -36,7 +45,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "expect-caption", "value": "询问"}, {"do": "press", "target": "No"}]}
   ]
 })"},
-    {"03-window-closed", R"({
+    {"03-window-closed", "张三", "105.50", "（关闭结算窗口）", 1, "2", R"({
   "name": "诊间收费：确认后打开结算窗口，未付款关闭",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VAI1"]},
   "calls": [
@@ -44,7 +53,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "close"}]}
   ]
 })"},
-    {"04-no-payment-set", R"({
+    {"04-no-payment-set", "李四", "35.00", "（无支付方式）", 1, "2", R"({
   "name": "结算窗口：没有支付方式设置脚本，显示错误，按钮全部不可用，关闭窗口",
   "database": {"clock": "2024-03-05 09:30:00"},
   "components": {"QV.System": {"result": 1, "reply": "$SQL="}},
@@ -53,7 +62,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "enter"}, {"do": "close"}]}
   ]
 })"},
-    {"05-bad-fee-keys", R"({
+    {"05-bad-fee-keys", "张三", "—", "（费用单据号有误）", 1, "2", R"({
   "name": "结算窗口：费用单据号不是数字列表，不执行任何SQL",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAI1"]},
   "calls": [
@@ -61,13 +70,13 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "enter"}, {"do": "close"}]}
   ]
 })"},
-    {"06-not-served", R"({
+    {"06-not-served", "—", "—", "（不受理）", 1, "0", R"({
   "name": "诊间收费：不受理的命令号",
   "calls": [
     {"execute": 12345, "text": "ACF01=1\r\nsVAI01=1023"}
   ]
 })"},
-    {"07-wechat", R"({
+    {"07-wechat", "张三", "105.50", "微信", 1, "1", R"({
   "name": "微信扫码支付：扫码付款，本地结算，冲减科室材料库存，打印费用汇总单，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "sql": ["UPDATE BLP1 SET BLP05 = 1 WHERE BLP01 = 139"],
                "watch": ["VAK1", "VBL1", "VAI1", "DSK1"]},
@@ -77,7 +86,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_WeChat"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"08-alipay", R"({
+    {"08-alipay", "王五", "12.50", "支付宝", 1, "1", R"({
   "name": "支付宝扫码支付：扫码付款，本地结算，会员卡设备打印清单，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "sql": ["UPDATE BLP1 SET BLP04 = 1 WHERE BLP01 = 71"],
                "watch": ["VAK1", "VBL1", "VAI1", "DSK1"]},
@@ -87,7 +96,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_alipay"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"09-bank-pos", R"({
+    {"09-bank-pos", "李四", "35.00", "银行POS", 1, "1", R"({
   "name": "银行POS刷卡：刷卡付款，本地结算，银联小票库打印小票，返回1",
   "database": {"clock": "2024-03-05 09:30:00",
                "sql": ["UPDATE BLP1 SET BLP03 = 'BankTrans.so', BLP05 = 2 WHERE BLP01 = 71"],
@@ -99,7 +108,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_posKard"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"10-member-card", R"({
+    {"10-member-card", "张三", "105.50", "会员卡", 1, "1", R"({
   "name": "会员卡支付：刷会员卡，余额足够，本地结算并记会员卡消费，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VCA1", "VBU1", "DSK1"]},
   "components": {"IQVIDCard": {"device": "idcard", "balance": 500}},
@@ -108,7 +117,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_VBUPay"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"11-insurance", R"({
+    {"11-insurance", "张三", "105.50", "医保", 1, "1", R"({
   "name": "刷医保卡结算：医保全额支付，本地结算并记医保结算关联，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VAKIAS"]},
   "components": {"Qv.Insurance": {}},
@@ -117,7 +126,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"12-insurance-remainder-wechat", R"({
+    {"12-insurance-remainder-wechat", "张三", "105.50", "医保+微信", 1, "1", R"({
   "name": "刷医保卡结算：医保支付100元，自付5.5元选择微信扫码支付，本地结算两条支付记录，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VAKIAS"]},
   "components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]},
@@ -128,7 +137,7 @@ const TDemoScenario DemoScenarios[] = {
               {"do": "press", "target": "btn_WeChat"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"13-insurance-chooser-closed", R"({
+    {"13-insurance-chooser-closed", "张三", "105.50", "医保（取消）", 1, "7", R"({
   "name": "刷医保卡结算：自付部分支付方式窗口被关闭，不做本地结算，取消医保结算，返回7",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"]},
   "components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]}},
@@ -137,6 +146,48 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"},
               {"do": "close"}, {"do": "press", "target": "OK"}]}
   ]
+})"},
+    {"14-pos-refused", "李四", "35.00", "银行POS（拒绝）", 1, "7", R"({
+  "name": "银行POS刷卡：POS终端拒绝（密码错误），提示到收费处结账，不做本地结算，返回7",
+  "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"]},
+  "components": {"IQVPOSClient": {"device": "pos",
+                 "replies": [{"command": 1, "result": 0, "reply": "ResultCode=55\r\nMessage=C3DCC2EBB4EDCEF3"}]}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=2001",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_posKard"},
+              {"do": "expect-text", "value": "刷银行pos失败，请到收费处结账."}, {"do": "press", "target": "OK"}]}
+  ],
+  "expect": {"/database/VAK1/added": {"$size": 0}, "/database/VBL1/added": {"$size": 0},
+             "/steps_left": 0}
+})"},
+    {"15-settlement-refused", "张三", "25.50", "微信（数据库拒绝结算）", 1, "7", R"({
+  "name": "微信扫码支付：已扣款，但数据库拒绝写入支付记录，提示到收费处结账，什么都不记录，返回7",
+  "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"],
+               "sql": ["CREATE TRIGGER refuse_payment BEFORE INSERT ON VBL1 BEGIN SELECT RAISE(ABORT, '支付记录写入失败'); END"]},
+  "components": {"IQVNetPOSWeChat": {"device": "netpos"}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_WeChat"}, {"do": "enter"},
+              {"do": "expect-text", "value": "微信扫码支付成功，但本地结账出现错误，请到收费处进行结账."},
+              {"do": "press", "target": "OK"}]}
+  ],
+  "expect": {"/database/VAK1/added": {"$size": 0}, "/database/VBL1/added": {"$size": 0},
+             "/steps_left": 0}
+})"},
+    {"16-paid-twice", "张三", "25.50", "微信（同一费用付两次）", 1, "2", R"({
+  "name": "同一费用单据发送两次：第一次微信付款结算，第二次没有需要结账的费用，不重复记录，返回2",
+  "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"]},
+  "components": {"IQVNetPOSWeChat": {"device": "netpos"}},
+  "calls": [
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_WeChat"}, {"do": "press", "target": "OK"}]},
+    {"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023",
+     "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_WeChat"},
+              {"do": "expect-text", "value": "没有需要结账的费用，请返回。"}, {"do": "enter"}, {"do": "close"}]}
+  ],
+  "expect": {"/calls/0/text": "ACF01=1\r\nsVAI01=1023\r\nreMsgID= 1\r\nreMsg= ",
+             "/database/VAK1/added": {"$size": 1}, "/database/VBL1/added": {"$size": 1},
+             "/steps_left": 0}
 })"},
 };
 
@@ -162,6 +213,132 @@ std::string Shortened(const std::string& AText) {
     while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
         --cut; // not inside a UTF-8 sequence
     return AText.substr(0, cut) + "…（共 " + std::to_string(AText.size()) + " 字节，见记录文件）";
+}
+
+// The reply id ("reMsgID") in a command's reply text; empty when it carries none.
+std::string ReplyId(const std::string& AText) {
+    const std::string key = "reMsgID=";
+    const size_t at = AText.find(key);
+    if (at == std::string::npos) return {};
+    size_t i = at + key.size();
+    while (i < AText.size() && AText[i] == ' ')
+        ++i;
+    size_t end = i;
+    while (end < AText.size() && AText[end] != '\r' && AText[end] != '\n')
+        ++end;
+    return AText.substr(i, end - i);
+}
+
+// Columns a text takes on a terminal: East Asian wide characters take two.
+size_t DisplayWidth(const std::string& AText) {
+    size_t width = 0;
+    for (size_t i = 0; i < AText.size();) {
+        const auto c = static_cast<unsigned char>(AText[i]);
+        char32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xF0) {
+            cp = c & 0x07;
+            len = 4;
+        } else if (c >= 0xE0) {
+            cp = c & 0x0F;
+            len = 3;
+        } else if (c >= 0xC0) {
+            cp = c & 0x1F;
+            len = 2;
+        }
+        for (size_t k = 1; k < len && i + k < AText.size(); ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(AText[i + k]) & 0x3F);
+        const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                          (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                          (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                          (cp >= 0xFFE0 && cp <= 0xFFE6);
+        width += wide ? 2 : 1;
+        i += len;
+    }
+    return width;
+}
+
+// One line of the summary: what ran and what it left behind.
+struct TDemoOutcome {
+    const TDemoScenario* Run = nullptr;
+    std::string Reply = {};  // "result / reply id", or why the run could not run
+    std::string Settlements = {}; // settlement ids (VAK01) recorded
+    size_t PaymentRows = 0;
+    size_t Receipts = 0;
+    bool AsExpected = false;
+};
+
+// Compares the end of a run with what the demo expects of it; answers the faults.
+std::vector<std::string> Mismatches(const TDemoScenario& ARun, const json& T) {
+    std::vector<std::string> out;
+    if (!T.value("ok", false)) out.push_back("场景期望未满足");
+    const json* last = nullptr;
+    for (const json& c : T["calls"])
+        if (c.contains("result")) last = &c;
+    if (last == nullptr) {
+        out.push_back("没有返回结果");
+        return out;
+    }
+    if (!(*last)["result"].is_number_integer() || (*last)["result"].get<int>() != ARun.Result)
+        out.push_back("返回应为 " + std::to_string(ARun.Result) + "，实际 " + (*last)["result"].dump());
+    const std::string reply = last->contains("text") && (*last)["text"].is_string()
+                                  ? ReplyId((*last)["text"].get<std::string>())
+                                  : std::string();
+    const std::string wanted = ARun.ReplyId == nullptr ? std::string() : std::string(ARun.ReplyId);
+    if (reply != wanted)
+        out.push_back("reMsgID 应为 " + (wanted.empty() ? std::string("（无）") : wanted) + "，实际 " +
+                      (reply.empty() ? std::string("（无）") : reply));
+    return out;
+}
+
+// A value as a person reads it: a text without its JSON quotes.
+std::string Plain(const json& AValue) {
+    return AValue.is_string() ? AValue.get<std::string>() : AValue.dump();
+}
+
+TDemoOutcome Outcome(const TDemoScenario& ARun, const json& T) {
+    TDemoOutcome o{.Run = &ARun};
+    const json* last = nullptr;
+    for (const json& c : T["calls"])
+        if (c.contains("result")) last = &c;
+    if (last != nullptr) {
+        o.Reply = (*last)["result"].dump();
+        if (last->contains("text") && (*last)["text"].is_string()) {
+            const std::string id = ReplyId((*last)["text"].get<std::string>());
+            if (!id.empty()) o.Reply += " / " + id;
+        }
+    }
+    const json& db = T["database"];
+    if (db.contains("VAK1"))
+        for (const json& row : db["VAK1"]["added"]) {
+            if (!o.Settlements.empty()) o.Settlements += ",";
+            o.Settlements += row.is_object() && row.contains("VAK01") ? Plain(row["VAK01"]) : row.dump();
+        }
+    if (db.contains("VBL1")) o.PaymentRows = db["VBL1"]["added"].size();
+    o.Receipts = T["prints"].size();
+    return o;
+}
+
+void PrintSummary(const std::vector<TDemoOutcome>& ARows, std::ostream& AOut) {
+    const std::vector<std::string> head = {"运行", "患者", "金额", "支付方式", "返回/reMsgID",
+                                           "结算号", "支付记录", "打印", "符合预期"};
+    std::vector<std::vector<std::string>> lines = {head};
+    for (const TDemoOutcome& r : ARows)
+        lines.push_back({r.Run->File, r.Run->Patient, r.Run->Amount, r.Run->Path, r.Reply,
+                         r.Settlements.empty() ? "—" : r.Settlements, std::to_string(r.PaymentRows),
+                         std::to_string(r.Receipts), r.AsExpected ? "是" : "否 ✗"});
+    std::vector<size_t> width(head.size(), 0);
+    for (const auto& l : lines)
+        for (size_t i = 0; i < l.size(); ++i)
+            width[i] = std::max(width[i], DisplayWidth(l[i]));
+    for (const auto& l : lines) {
+        AOut << " ";
+        for (size_t i = 0; i < l.size(); ++i) {
+            AOut << l[i];
+            if (i + 1 < l.size()) AOut << std::string(width[i] - DisplayWidth(l[i]) + 2, ' ');
+        }
+        AOut << "\n";
+    }
 }
 
 } // namespace
@@ -301,6 +478,7 @@ int RunDemo(const fs::path& AOutFolder, const TScenarioRunOptions& ADefaults, st
     AOut << "演示：替身主程序加载诊间支付插件 " << ADefaults.DefaultModule.string() << "\n"
          << "输出目录：" << fs::absolute(AOutFolder).string() << "\n";
     int code = 0;
+    std::vector<TDemoOutcome> outcomes;
     for (const TDemoScenario& d : DemoScenarios) {
         AOut << "\n==== " << d.File << " ====\n";
         try {
@@ -314,11 +492,26 @@ int RunDemo(const fs::path& AOutFolder, const TScenarioRunOptions& ADefaults, st
             PrintTranscript(transcript, AOut);
             std::ofstream(AOutFolder / (std::string(d.File) + ".json")) << transcript.dump(2) << "\n";
             AOut << "记录：" << (AOutFolder / (std::string(d.File) + ".json")).string() << "\n";
+            TDemoOutcome outcome = Outcome(d, transcript);
+            const std::vector<std::string> faults = Mismatches(d, transcript);
+            outcome.AsExpected = faults.empty();
+            for (const std::string& f : faults)
+                AOut << "与演示的预期不符：" << f << "\n";
+            if (!faults.empty()) code = 1;
+            outcomes.push_back(outcome);
         } catch (const std::exception& e) {
             AOut << "无法运行：" << e.what() << "\n";
+            outcomes.push_back({.Run = &d, .Reply = "无法运行"});
             code = 1;
         }
     }
-    AOut << "\n截图目录：" << fs::absolute(shots).string() << "\n";
+    AOut << "\n==== 汇总 ====\n";
+    PrintSummary(outcomes, AOut);
+    const fs::path out = fs::absolute(AOutFolder);
+    AOut << "\n截图（PNG）：" << fs::absolute(shots).string() << "/<运行>/\n"
+         << "打印的单据：" << out.string() << "/<运行>.prints/\n"
+         << "诊间日志（主机工作目录）：" << out.string() << "/<运行>.work/\n"
+         << "运行记录：" << out.string() << "/<运行>.json\n";
+    AOut << (code == 0 ? "全部运行符合预期。\n" : "有运行与预期不符（见上），退出码 1。\n");
     return code;
 }

@@ -124,6 +124,7 @@ void PrintTranscript(const nlohmann::json& ATranscript, std::ostream& AOut);
 // `qvhost demo`: runs the built-in demonstration scenarios against the hospital database
 // stand-in, prints the account of each, and leaves under AOutFolder each transcript
 // (<n>-<name>.json), the working folders, printed reports and screenshots of the windows.
-// Answers 0 when every scenario ran (whatever the plug-in answered), 1 otherwise.
+// Each run states the result and reply id it should end with; a summary table follows the
+// accounts. Answers 0 when every run ended as expected, 1 otherwise.
 int RunDemo(const std::filesystem::path& AOutFolder, const TScenarioRunOptions& ADefaults,
             std::ostream& AOut);

@@ -197,6 +197,14 @@ TEST(QvhostDemo, RunsToTheEndAndLeavesTranscripts) {
     EXPECT_EQ(output.find("无法运行"), std::string::npos) << output;
     EXPECT_TRUE(fs::exists(out / "01-framework.json"));
     EXPECT_TRUE(fs::exists(out / "03-window-closed.json"));
+    // Every run ended as the demo expects it to, the refusals included, and the summary
+    // says so row by row.
+    EXPECT_NE(output.find("==== 汇总 ===="), std::string::npos) << output;
+    EXPECT_NE(output.find("全部运行符合预期。"), std::string::npos) << output;
+    EXPECT_EQ(output.find("否 ✗"), std::string::npos) << output;
+    EXPECT_EQ(output.find("与演示的预期不符"), std::string::npos) << output;
+    for (const char* run : {"14-pos-refused", "15-settlement-refused", "16-paid-twice"})
+        EXPECT_TRUE(fs::exists(out / (std::string(run) + ".json"))) << run;
 }
 
 } // namespace
