@@ -31,6 +31,11 @@ struct TGroupColors {
     QColor Color, TextColor;
 };
 
+// A database error as the log shows it: number, source and the database's description.
+std::string ErrorText(const TADOError& AError) {
+    return "错误ID:" + IntToStr(AError.Number) + "\r\n来源:" + AError.Source + "\r\n描述:" + AError.Description;
+}
+
 TGroupColors GroupColorsOf(TLookAndFeelKind AKind) {
     switch (AKind) {
     case TLookAndFeelKind::Office2003:
@@ -213,9 +218,13 @@ void TCoreDM::AttachLogEvents(bool AAttach) {
                                                   const TADOError* AError) {
             ExecuteComplete(ASender, ARecords, AError);
         };
+        ADOConnection1.OnConnectComplete = [](TADOConnection&, const TADOError* AError) {
+            if (AError) LogQuietly(5, "数据库连接失败", ErrorText(*AError));
+        };
     } else {
         ADOConnection1.OnWillExecute = nullptr;
         ADOConnection1.OnExecuteComplete = nullptr;
+        ADOConnection1.OnConnectComplete = nullptr;
     }
 }
 
@@ -225,9 +234,7 @@ void TCoreDM::WillExecute(TADOConnection& ASender, std::string& ACommandText) {
 
 void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, const TADOError* AError) {
     if (!AError) return;
-    LogQuietly(5, "SQL执行失败",
-               "错误ID:" + IntToStr(AError->Number) + "\r\n来源:" + AError->Source +
-                   "\r\n描述:" + AError->Description);
+    LogQuietly(5, "SQL执行失败", ErrorText(*AError));
     // A broken connection: close it so the next statement reconnects, and end the wait
     // notice the host may be showing. The statement's own error follows either way.
     try {
