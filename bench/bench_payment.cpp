@@ -4,7 +4,8 @@
 // is outside the timing.
 //
 // Counters per payment: SQLite statements run while Execute runs (the plug-in's own and
-// those inside the database's procedures), host log entries and their bytes, clinic log
+// those inside the database's procedures), the round trips (what the plug-in sent: a
+// procedure call counts once), SQLite's share of the time, host log entries and their bytes, clinic log
 // bytes, and the bytes of the charge document the plug-in hands to the settlement.
 #include "QvScenario.h"
 
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -20,17 +22,39 @@ namespace {
 // Statements counted while a payment's Execute runs. Every SQLite connection the process
 // opens gets the trace (the database stand-in is a provider module in this process).
 bool GCounting = false;
-int64_t GStatements = 0;
+int64_t GStatements = 0; // every statement SQLite ran, those inside procedures included
+int64_t GRequests = 0;   // what the plug-in sent: statements outside procedures, a call once
+int GProcedureDepth = 0;
+int64_t GDatabaseNs = 0; // SQLite's own time for the statements
 
-int CountStatement(unsigned, void*, void*, void* AText) {
+bool StartsWith(const char* AText, const char* APrefix) {
+    return std::strncmp(AText, APrefix, std::strlen(APrefix)) == 0;
+}
+
+int TraceStatement(unsigned AEvent, void*, void* AStatement, void* AData) {
+    if (!GCounting) return 0;
+    if (AEvent == SQLITE_TRACE_PROFILE) {
+        GDatabaseNs += *static_cast<sqlite3_int64*>(AData);
+        return 0;
+    }
     // Statements run by triggers come as "-- " comments of their own; count real ones only.
-    const char* sql = static_cast<const char*>(AText);
-    if (GCounting && !(sql && sql[0] == '-' && sql[1] == '-')) ++GStatements;
+    const char* sql = static_cast<const char*>(AData);
+    if (!sql || StartsWith(sql, "--")) return 0;
+    ++GStatements;
+    // The database stand-in runs each procedure call inside the savepoint qv_procedure.
+    if (StartsWith(sql, "SAVEPOINT qv_procedure")) {
+        if (GProcedureDepth++ == 0) ++GRequests;
+    } else if (StartsWith(sql, "RELEASE qv_procedure")) {
+        if (GProcedureDepth > 0) --GProcedureDepth;
+    } else if (GProcedureDepth == 0 && !StartsWith(sql, "ROLLBACK TO qv_procedure")) {
+        ++GRequests;
+    }
+    (void)AStatement;
     return 0;
 }
 
 int TraceConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
-    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, CountStatement, nullptr);
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, TraceStatement, nullptr);
     return SQLITE_OK;
 }
 
@@ -88,7 +112,8 @@ void BM_WeChatPayment(benchmark::State& state) {
     double seconds = 0;
     options.OnExecute = [&](bool AReturned) {
         if (!AReturned) {
-            GStatements = 0;
+            GStatements = GRequests = GDatabaseNs = 0;
+            GProcedureDepth = 0;
             GCounting = true;
             start = std::chrono::steady_clock::now();
         } else {
@@ -96,7 +121,7 @@ void BM_WeChatPayment(benchmark::State& state) {
             GCounting = false;
         }
     };
-    int64_t statements = 0, logEntries = 0, logBytes = 0, clinicBytes = 0, chargeBytes = 0;
+    int64_t statements = 0, requests = 0, databaseNs = 0, logEntries = 0, logBytes = 0, clinicBytes = 0, chargeBytes = 0;
     for (auto _ : state) {
         const nlohmann::json t = RunScenario(scenario, options);
         state.SetIterationTime(seconds);
@@ -105,6 +130,8 @@ void BM_WeChatPayment(benchmark::State& state) {
             break;
         }
         statements = GStatements;
+        requests = GRequests;
+        databaseNs = GDatabaseNs;
         const nlohmann::json& log = t["calls"][0]["host_log"];
         logEntries = static_cast<int64_t>(log.size());
         logBytes = 0;
@@ -121,6 +148,10 @@ void BM_WeChatPayment(benchmark::State& state) {
     std::filesystem::remove_all(options.WorkFolder);
     state.counters["records"] = records;
     state.counters["statements"] = static_cast<double>(statements);
+    state.counters["round_trips"] = static_cast<double>(requests);
+    // SQLite's share of the payment's wall time; the rest is the plug-in, the stand-in
+    // host, the windows and the procedures' own C++.
+    state.counters["db_share"] = seconds > 0 ? static_cast<double>(databaseNs) / 1e9 / seconds : 0;
     state.counters["host_log_entries"] = static_cast<double>(logEntries);
     state.counters["host_log_bytes"] = static_cast<double>(logBytes);
     state.counters["clinic_log_bytes"] = static_cast<double>(clinicBytes);
