@@ -5,8 +5,9 @@
 //
 // Counters per payment: SQLite statements run while Execute runs (the plug-in's own and
 // those inside the database's procedures), the round trips (what the plug-in sent: a
-// procedure call counts once), SQLite's share of the time, host log entries and their bytes, clinic log
-// bytes, and the bytes of the charge document the plug-in hands to the settlement.
+// procedure call counts once), SQLite's share of the time, host log entries and their
+// bytes, clinic log bytes, and the bytes of the settlement's debug script (the whole
+// charge document the plug-in hands to the settlement procedure, logged in full).
 #include "QvScenario.h"
 
 #include <benchmark/benchmark.h>
@@ -135,14 +136,19 @@ void BM_WeChatPayment(benchmark::State& state) {
         const nlohmann::json& log = t["calls"][0]["host_log"];
         logEntries = static_cast<int64_t>(log.size());
         logBytes = 0;
-        for (const nlohmann::json& e : log)
+        chargeBytes = 0;
+        for (const nlohmann::json& e : log) {
             for (const auto& [key, value] : e.items())
                 if (value.is_string()) logBytes += static_cast<int64_t>(value.get_ref<const std::string&>().size());
+            // The settlement's debug script carries the whole charge document.
+            const std::string detail = e.value("detail", "");
+            if (detail.find("@Debug_XML") != std::string::npos)
+                chargeBytes = static_cast<int64_t>(detail.size());
+        }
         clinicBytes = 0;
         for (const nlohmann::json& f : t["files"]) {
             const std::string path = f["path"];
             if (path.find("qvClinicLog") != std::string::npos) clinicBytes += f["size"].get<int64_t>();
-            if (path.find("诊间his结算传入值.XML") != std::string::npos) chargeBytes = f["size"].get<int64_t>();
         }
     }
     std::filesystem::remove_all(options.WorkFolder);
@@ -155,7 +161,7 @@ void BM_WeChatPayment(benchmark::State& state) {
     state.counters["host_log_entries"] = static_cast<double>(logEntries);
     state.counters["host_log_bytes"] = static_cast<double>(logBytes);
     state.counters["clinic_log_bytes"] = static_cast<double>(clinicBytes);
-    state.counters["charge_doc_bytes"] = static_cast<double>(chargeBytes);
+    state.counters["settle_script_bytes"] = static_cast<double>(chargeBytes);
 }
 BENCHMARK(BM_WeChatPayment)->Arg(1)->Arg(100)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
