@@ -249,6 +249,25 @@ void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, con
 // ---------------------------------------------------------------------------------------
 // Statements
 
+namespace {
+
+// Appends AText as a quoted SQL literal (QuotedStr's result) straight onto AOut: a whole
+// charge document is copied once instead of through several temporaries.
+void AppendQuoted(std::string& AOut, std::string_view AText) {
+    AOut.reserve(AOut.size() + AText.size() + 2);
+    AOut += '\'';
+    size_t start = 0;
+    for (size_t hit = AText.find('\''); hit != std::string_view::npos; hit = AText.find('\'', start)) {
+        AOut.append(AText, start, hit + 1 - start);
+        AOut += '\'';
+        start = hit + 1;
+    }
+    AOut.append(AText, start);
+    AOut += '\'';
+}
+
+} // namespace
+
 std::string BuildDebugScript(TADOQuery& AQuery) {
     std::string sql = AQuery.SQL().Text();
     if (!AQuery.ParamCheck()) return "--脚本:\r\n" + sql;
@@ -298,11 +317,20 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
             assignments += "SET " + name + " = NULL\r\n";
         else if (IsIntegerType(type) || IsDecimalType(type))
             assignments += "SET " + name + " =" + value.AsString() + "\r\n";
-        else
-            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "") +
-                           QuotedStr(value.AsString()) + "\r\n";
+        else {
+            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "");
+            AppendQuoted(assignments, value.AsString());
+            assignments += "\r\n";
+        }
     }
-    return "--脚本:\r\n" + declarations + assignments + sql;
+    static const std::string header = "--脚本:\r\n";
+    std::string script;
+    script.reserve(header.size() + declarations.size() + assignments.size() + sql.size());
+    script += header;
+    script += declarations;
+    script += assignments;
+    script += sql;
+    return script;
 }
 
 void ExecuteQuery(TADOQuery& AQuery, bool AOpen, int32_t ALogLevel, const std::string& ARemark,
