@@ -45,8 +45,9 @@ test: build
 demo: build
 	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} $(BUILD)/hostsim/qvhost demo --out $(BUILD)/demo
 
+# The table on the terminal, the same results as JSON in $(BUILD)/bench/results.json.
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	$(BUILD)/bench/bench_qv --benchmark_out=$(BUILD)/bench/results.json --benchmark_out_format=json
 
 # The gallery (docs/gallery/): runs the demo, then copies one screenshot of each window.
 screenshots: demo

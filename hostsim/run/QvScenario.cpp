@@ -569,7 +569,9 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                 if (command) {
                     BSTR data = Utf8ToBstr(call.Text);
                     ClearErrorInfo();
+                    if (O.OnExecute) O.OnExecute(false);
                     const int32_t result = command->Execute(call.Number, &data);
+                    if (O.OnExecute) O.OnExecute(true);
                     const WideString owned = WideString::Attach(data);
                     c["result"] = result;
                     c["text"] = owned.str();
