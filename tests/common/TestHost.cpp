@@ -135,6 +135,17 @@ void TTestHost::AddSystem(TQvSystemSettings ASettings) {
     State().LibraryComponents["QV.System"] = NewSystemComponent(std::move(ASettings), Journal);
 }
 
+void TTestHost::ServeScript(int32_t AID, const std::string& ACode, const std::string& ASQL) {
+    State().Sql.SetScript({AID, ACode, ASQL});
+    AddSystem();
+    TScriptedAnswer programID;
+    programID.Columns = {IntCol("ID")};
+    programID.Rows = {{Variant(AID)}};
+    Db->Rules.push_back({"Code='" + ACode + "'", programID, false});
+    programID.Rows.clear();
+    Db->Rules.push_back({"FROM Programs WHERE Code=", programID, false});
+}
+
 std::vector<TComponentRequest> RequestsOf(const TQvComponentJournal& AJournal, const std::string& AComponent,
                                           const std::string& AOperation) {
     std::vector<TComponentRequest> result;

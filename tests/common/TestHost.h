@@ -66,6 +66,10 @@ public:
     // (answering command 23 from the host's scripts unless the settings fix an answer).
     void AddPrint(TQvPrintSettings ASettings = {});
     void AddSystem(TQvSystemSettings ASettings = {});
+    // Serves a configured script the way a site has it: "QV.System" answers its SQL by id
+    // and the host's query (numbered SQL 86, which the caller sets) finds the id by its code;
+    // other codes find none.
+    void ServeScript(int32_t AID, const std::string& ACode, const std::string& ASQL);
 
     ComPtr<TScriptedConnection> Db = MakeCom<TScriptedConnection>("Host");
     // The statements handed to the runner, in order, whether each asked for the logged

@@ -331,13 +331,7 @@ protected:
                  {7521, FeeSQL},
                  {7400, CategorySQL}})
             Host.State().Sql.SetSql(no, text);
-        // "QV.System" answers the payment-set script's SQL by its id.
-        Host.State().Sql.SetScript({501, "QV.Clinical.PaymentSet.01", PaySetSQL});
-        Host.AddSystem();
-        TScriptedAnswer programID;
-        programID.Columns = {IntCol("ID")};
-        programID.Rows = {{Variant(501)}};
-        Host.Db->Rules.push_back({"Code='QV.Clinical.PaymentSet.01'", programID, false});
+        Host.ServeScript(501, "QV.Clinical.PaymentSet.01", PaySetSQL);
         Host.Answer(Format(PaySetSQL, {CommandNo}), {{"fid", "enabled"}, {{2, 1}}});
         Host.Answer(InsurerSQL, {{"IAA01", "IAA03", "ROWNR"}, {{10, std::string("新农合"), 1}}});
         Host.Answer(Format(CategorySQL, {1, 10}),

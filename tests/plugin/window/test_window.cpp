@@ -157,15 +157,7 @@ protected:
                  {7521, FeeSQL},
                  {7400, CategorySQL}})
             Host.State().Sql.SetSql(no, text);
-        // "QV.System" answers the payment-set script's SQL by its id.
-        Host.State().Sql.SetScript({501, "QV.Clinical.PaymentSet.01", PaySetSQL});
-        Host.AddSystem();
-        TScriptedAnswer programID;
-        programID.Columns = {IntCol("ID")};
-        programID.Rows = {{Variant(501)}};
-        Host.Db->Rules.push_back({ProgramIdMatch, programID, false});
-        programID.Rows.clear(); // other codes: none
-        Host.Db->Rules.push_back({"FROM Programs WHERE Code=", programID, false});
+        Host.ServeScript(501, "QV.Clinical.PaymentSet.01", PaySetSQL);
         SetPaySet({{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}});
         SetFees(25.5, 0);
         SetMemberCard(true);
