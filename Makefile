@@ -16,7 +16,7 @@ CMAKE_FLAGS += -DQV_SANITIZE=$(SANITIZE)
 BUILD := $(BUILD)-san
 endif
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test demo bench screenshots package fuzz clean
 
 # Only `make fuzz` needs clang (libFuzzer is part of its runtime package).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -50,8 +50,17 @@ test: build
 demo: build
 	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} $(BUILD)/hostsim/qvhost demo --out $(BUILD)/demo
 
+# The table on the terminal, the same results as JSON in $(BUILD)/bench/results.json.
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	$(BUILD)/bench/bench_qv --benchmark_out=$(BUILD)/bench/results.json --benchmark_out_format=json
+
+# The gallery (docs/gallery/): runs the demo, then copies one screenshot of each window.
+screenshots: demo
+	docs/gallery/update.sh $(BUILD)/demo/screenshots docs/gallery
+
+# The Debian package of what `cmake --install` lays out, in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Each fuzz target runs FUZZ_TIME seconds from its seed corpus (fuzz/corpus/<target>);
 # new inputs land in $(FUZZ_BUILD)/corpus, a crash's input in $(FUZZ_BUILD)/crashes.

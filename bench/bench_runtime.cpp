@@ -40,4 +40,4 @@ static void BM_StringListValues(benchmark::State& state) {
 }
 BENCHMARK(BM_StringListValues);
 
-BENCHMARK_MAIN();
+

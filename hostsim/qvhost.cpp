@@ -5,6 +5,7 @@
 //   qvhost demo [--out DIR]
 //   qvhost serve-db [--port N] [--address A] [--db FILE] [--user U] [--password P]
 #include "QvHostLoad.h"
+#include "QvHostPaths.h"
 #include "QvScenario.h"
 #include "TdsServer.h"
 
@@ -132,7 +133,7 @@ int ServeDb(int argc, char** argv, int AFirst) {
         std::filesystem::remove(db);
         temporary = true;
     }
-    o.ConnectionString = "Provider=QvHospitalLite;Data Source=" + db.string() + ";Seed=" + QV_HOSPITAL_SEED;
+    o.ConnectionString = "Provider=QvHospitalLite;Data Source=" + db.string() + ";Seed=" + HostPaths().Seed.string();
 
     // Signals are taken by this thread only: the server's threads start with them blocked.
     sigset_t stop;
@@ -163,9 +164,7 @@ int ServeDb(int argc, char** argv, int AFirst) {
 
 int main(int argc, char** argv) {
     TQvHostConfig config;
-    if (const char* data = std::getenv("QV_HOST_DATA"); data && *data) config.DataFolder = data;
-    else
-        config.DataFolder = QV_HOST_DATA_DIR;
+    config.DataFolder = HostPaths().DataFolder;
 
     int i = 1;
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
@@ -215,7 +214,7 @@ int main(int argc, char** argv) {
     if (config.ConnectionString.empty()) {
         config.ConnectionMode = 0;
         config.ConnectionString = "Provider=QvHospitalLite;Data Source=:memory:";
-        config.ConnectionString += ";Seed=" + std::string(QV_HOSPITAL_SEED);
+        config.ConnectionString += ";Seed=" + HostPaths().Seed.string();
     }
     try {
         TQvHost host(config);

@@ -177,6 +177,9 @@ CREATE TABLE VAJ1 (
   DSK01 INTEGER REFERENCES DSK1,  -- department stock the material comes from, null otherwise
   VAJ54 TEXT                      -- remark
 );
+-- The items of a fee record are looked up by the record (the settlement procedure does so
+-- for every record it settles).
+CREATE INDEX VAJ1_VAI01 ON VAJ1 (VAI01);
 
 -- ---------------------------------------------------------------------------------------
 -- Settlements

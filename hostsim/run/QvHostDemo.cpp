@@ -1,4 +1,5 @@
 // `qvhost demo` and the readable account of a transcript.
+#include "QvHostPaths.h"
 #include "QvScenario.h"
 
 #include <fstream>
@@ -166,18 +167,12 @@ std::string Shortened(const std::string& AText) {
 } // namespace
 
 TScenarioRunOptions DefaultRunOptions() {
+    const TQvHostPaths& paths = HostPaths();
     TScenarioRunOptions o;
-#ifdef QV_DEFAULT_MODULE_DIR
-    o.DefaultModule = fs::path(QV_DEFAULT_MODULE_DIR) / "Plugin.QVClinicalPaymentCmd.so";
-    o.ProviderFolder = QV_DEFAULT_MODULE_DIR;
-#endif
-    o.DataFolder = QV_HOST_DATA_DIR;
-    o.DefaultSeed = QV_HOSPITAL_SEED;
-    if (const char* dir = std::getenv("QV_MODULE_DIR"); dir && *dir) {
-        o.DefaultModule = fs::path(dir) / "Plugin.QVClinicalPaymentCmd.so";
-        o.ProviderFolder = dir;
-    }
-    if (const char* data = std::getenv("QV_HOST_DATA"); data && *data) o.DataFolder = data;
+    o.DefaultModule = paths.ModuleFolder / "Plugin.QVClinicalPaymentCmd.so";
+    o.ProviderFolder = paths.ModuleFolder;
+    o.DataFolder = paths.DataFolder;
+    o.DefaultSeed = paths.Seed;
     return o;
 }
 

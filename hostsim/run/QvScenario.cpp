@@ -1,5 +1,6 @@
 // Running a scenario: host set-up, the real module, the calls, and the transcript.
 #include "QvScenario.h"
+#include "QvHostPaths.h"
 
 #include "QvClinicalPayIntf.h"
 #include "QvForms.h"
@@ -320,10 +321,10 @@ void PlaceBankLibrary(const TScenarioBankLibrary& ABank, TQvHostState& AState) {
     fs::create_directories(target.parent_path());
     switch (ABank.Kind) {
     case TScenarioBankLibrary::TKind::Receipt:
-        fs::copy_file(QV_BANK_RECEIPT_MODULE, target, fs::copy_options::overwrite_existing);
+        fs::copy_file(HostPaths().BankReceiptModule, target, fs::copy_options::overwrite_existing);
         break;
     case TScenarioBankLibrary::TKind::NoExport:
-        fs::copy_file(QV_BANK_NOEXPORT_MODULE, target, fs::copy_options::overwrite_existing);
+        fs::copy_file(HostPaths().BankNoExportModule, target, fs::copy_options::overwrite_existing);
         break;
     case TScenarioBankLibrary::TKind::NotALibrary:
         std::ofstream(target, std::ios::binary) << "这不是动态链接库\n";
@@ -568,7 +569,9 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                 if (command) {
                     BSTR data = Utf8ToBstr(call.Text);
                     ClearErrorInfo();
+                    if (O.OnExecute) O.OnExecute(false);
                     const int32_t result = command->Execute(call.Number, &data);
+                    if (O.OnExecute) O.OnExecute(true);
                     const WideString owned = WideString::Attach(data);
                     c["result"] = result;
                     c["text"] = owned.str();

@@ -106,6 +106,9 @@ struct TScenarioRunOptions {
     std::filesystem::path DefaultSeed;
     // Told a line of progress (what runs now), for a readable account.
     std::function<void(const std::string&)> Progress;
+    // Told just before (false) and just after (true) each call of the command object's
+    // Execute: the benchmarks time the payment itself, without the run's set-up.
+    std::function<void(bool AReturned)> OnExecute;
 };
 
 // Runs the scenario and answers its transcript. Faults of the set-up (module missing,

@@ -31,6 +31,11 @@ struct TGroupColors {
     QColor Color, TextColor;
 };
 
+// A database error as the log shows it: number, source and the database's description.
+std::string ErrorText(const TADOError& AError) {
+    return "错误ID:" + IntToStr(AError.Number) + "\r\n来源:" + AError.Source + "\r\n描述:" + AError.Description;
+}
+
 TGroupColors GroupColorsOf(TLookAndFeelKind AKind) {
     switch (AKind) {
     case TLookAndFeelKind::Office2003:
@@ -213,9 +218,13 @@ void TCoreDM::AttachLogEvents(bool AAttach) {
                                                   const TADOError* AError) {
             ExecuteComplete(ASender, ARecords, AError);
         };
+        ADOConnection1.OnConnectComplete = [](TADOConnection&, const TADOError* AError) {
+            if (AError) LogQuietly(5, "数据库连接失败", ErrorText(*AError));
+        };
     } else {
         ADOConnection1.OnWillExecute = nullptr;
         ADOConnection1.OnExecuteComplete = nullptr;
+        ADOConnection1.OnConnectComplete = nullptr;
     }
 }
 
@@ -225,9 +234,7 @@ void TCoreDM::WillExecute(TADOConnection& ASender, std::string& ACommandText) {
 
 void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, const TADOError* AError) {
     if (!AError) return;
-    LogQuietly(5, "SQL执行失败",
-               "错误ID:" + IntToStr(AError->Number) + "\r\n来源:" + AError->Source +
-                   "\r\n描述:" + AError->Description);
+    LogQuietly(5, "SQL执行失败", ErrorText(*AError));
     // A broken connection: close it so the next statement reconnects, and end the wait
     // notice the host may be showing. The statement's own error follows either way.
     try {
@@ -241,6 +248,25 @@ void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, con
 
 // ---------------------------------------------------------------------------------------
 // Statements
+
+namespace {
+
+// Appends AText as a quoted SQL literal (QuotedStr's result) straight onto AOut: a whole
+// charge document is copied once instead of through several temporaries.
+void AppendQuoted(std::string& AOut, std::string_view AText) {
+    AOut.reserve(AOut.size() + AText.size() + 2);
+    AOut += '\'';
+    size_t start = 0;
+    for (size_t hit = AText.find('\''); hit != std::string_view::npos; hit = AText.find('\'', start)) {
+        AOut.append(AText, start, hit + 1 - start);
+        AOut += '\'';
+        start = hit + 1;
+    }
+    AOut.append(AText, start);
+    AOut += '\'';
+}
+
+} // namespace
 
 std::string BuildDebugScript(TADOQuery& AQuery) {
     std::string sql = AQuery.SQL().Text();
@@ -291,11 +317,20 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
             assignments += "SET " + name + " = NULL\r\n";
         else if (IsIntegerType(type) || IsDecimalType(type))
             assignments += "SET " + name + " =" + value.AsString() + "\r\n";
-        else
-            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "") +
-                           QuotedStr(value.AsString()) + "\r\n";
+        else {
+            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "");
+            AppendQuoted(assignments, value.AsString());
+            assignments += "\r\n";
+        }
     }
-    return "--脚本:\r\n" + declarations + assignments + sql;
+    static const std::string header = "--脚本:\r\n";
+    std::string script;
+    script.reserve(header.size() + declarations.size() + assignments.size() + sql.size());
+    script += header;
+    script += declarations;
+    script += assignments;
+    script += sql;
+    return script;
 }
 
 void ExecuteQuery(TADOQuery& AQuery, bool AOpen, int32_t ALogLevel, const std::string& ARemark,

@@ -6,7 +6,7 @@
 // writes the statement as a runnable script to the host log, and on failure logs the
 // script again and rolls back any open server transaction before the error travels on to
 // the caller unchanged. While its events are attached the main connection also logs every
-// statement it runs and every database error.
+// statement it runs and every database error, a failing connect included ("数据库连接失败").
 //
 // There is one instance, the global CoreDM, created at phase 0 and freed at phase 1 by the
 // unit's phase listener, and configured by the package from the host's settings:
@@ -92,7 +92,8 @@ public:
     // Lets go of ADOConnection1's connection object without closing it (it may be the
     // host's own).
     void DetachConnection();
-    // Attaches (or removes) the logging events of ADOConnection1.
+    // Attaches (or removes) the logging events of ADOConnection1: statements, their
+    // errors and failing connects.
     void AttachLogEvents(bool AAttach);
     bool LogEventsAttached() const { return static_cast<bool>(ADOConnection1.OnWillExecute); }
 

@@ -381,13 +381,32 @@ bool TADOConnection::Connected() const {
 
 void TADOConnection::Open() {
     if (Connected()) return;
-    if (!FObject) {
-        if (Trim(FConnectionString).empty()) throw Exception("连接字符串为空，无法打开数据库连接。");
-        ComPtr<_Connection> obj = CreateConnectionObject(FConnectionString);
-        CheckConnectionResult(obj.get(), obj->SetCommandTimeout(FCommandTimeout));
-        FObject = std::move(obj);
+    TADOError err;
+    try {
+        if (!FObject) {
+            if (Trim(FConnectionString).empty()) throw Exception("连接字符串为空，无法打开数据库连接。");
+            ComPtr<_Connection> obj = CreateConnectionObject(FConnectionString);
+            CheckConnectionResult(obj.get(), obj->SetCommandTimeout(FCommandTimeout));
+            FObject = std::move(obj);
+        }
+        const HRESULT hr = FObject->Open(nullptr);
+        if (Failed(hr)) {
+            // Read the error (with its source) before the event handler makes further calls.
+            err = ReadError(FObject.get(), hr);
+            throw EOleException(err.Description, hr);
+        }
+    } catch (const std::exception& e) {
+        // A failure before the connection object could answer (no provider for the
+        // string, no string at all) has only the exception to tell.
+        if (err.Description.empty()) {
+            const auto* ole = dynamic_cast<const EOleException*>(&e);
+            err.Number = ole ? ole->ErrorCode() : E_FAIL;
+            err.Description = e.what();
+        }
+        if (OnConnectComplete) OnConnectComplete(*this, &err);
+        throw;
     }
-    CheckConnectionResult(FObject.get(), FObject->Open(nullptr));
+    if (OnConnectComplete) OnConnectComplete(*this, nullptr);
 }
 
 void TADOConnection::Close() {

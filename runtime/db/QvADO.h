@@ -91,6 +91,9 @@ public:
     // After every statement; Error is nil on success.
     using TExecuteCompleteEvent =
         std::function<void(TADOConnection& Sender, int RecordsAffected, const TADOError* Error)>;
+    // After every attempt to open the connection; Error is nil when it opened. The
+    // attempt's own error is raised afterwards.
+    using TConnectCompleteEvent = std::function<void(TADOConnection& Sender, const TADOError* Error)>;
 
     explicit TADOConnection(std::string name = {});
     ~TADOConnection();
@@ -120,6 +123,7 @@ public:
 
     TWillExecuteEvent OnWillExecute;
     TExecuteCompleteEvent OnExecuteComplete;
+    TConnectCompleteEvent OnConnectComplete;
 
     // Runs a text on the connection object as it is (no parameters), with the events;
     // opens the connection first when needed. Returns the first result (may be nil).

@@ -234,8 +234,14 @@ TEST_F(TDataOwnDbTest, UnknownProviderAndUnopenableDatabaseAreClearErrors) {
         StartWithConnection(c.ConnectionString);
         const std::string error = RaisedMessage<Exception>([&] { CoreDM->HasRows("SELECT 1"); });
         EXPECT_NE(error.find(c.MessagePart), std::string::npos) << error;
-        // Nothing ran, so there is no statement entry; the rollback could not run either.
-        EXPECT_EQ(Titles(), (std::vector<std::string>{"执行详情", "回滚事物", "回滚事物失败"}));
+        // Nothing ran, so there is no statement entry; each failing connect (the
+        // statement's, then the rollback's) is a database error with the message.
+        EXPECT_EQ(Titles(), (std::vector<std::string>{"执行详情", "数据库连接失败", "回滚事物", "数据库连接失败",
+                                                       "回滚事物失败"}));
+        const THostLogEntry* failed = FindLog("数据库连接失败");
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->Level, 5);
+        EXPECT_EQ(failed->Detail.substr(failed->Detail.find("描述:") + std::string("描述:").size()), error);
         // The same clear error again on the next attempt, no crash.
         EXPECT_EQ(RaisedMessage<Exception>([&] { CoreDM->HasRows("SELECT 1"); }), error);
         Stop();

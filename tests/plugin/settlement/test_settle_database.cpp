@@ -17,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -311,4 +316,78 @@ TEST_F(SettleOnHostConnection, ConnectionCutInTheMiddleOfAResultSetIsLogged) {
         if (e.Source == "CoreDm" && e.Title == "执行详情") last = e.Detail;
     EXPECT_NE(last.find("The fee records of a settlement"), std::string::npos) << last;
     Host.reset();
+}
+
+// The plug-in opens its own connection from the host's connection string (connection
+// mode 0) through the SQL Server provider and FreeTDS, and cannot make it: the settlement
+// stops before anything is written with the reason, and the data module's log has that reason as a failing connect
+// with the error's number and source.
+TEST_F(SettleOnHostConnection, FailingConnectsSayWhyAndAreLogged) {
+    setenv("QV_MODULE_DIR", QV_TEST_MODULE_DIR, 0);
+    TTdsServerOptions o;
+    o.ConnectionString = "Provider=QvHospitalLite;Data Source=" + (Folder / "hospital.db").string() +
+                         ";Seed=" + SourceDir + "/hostsim/hospitaldb/seed.sql;Clock=2024-03-05 08:09:10";
+    TTdsServer server(o);
+    server.Start();
+    const int closedPort = [] { // a port the system just gave out, free again
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        return static_cast<int>(ntohs(a.sin_port));
+    }();
+    const auto connectionString = [](int APort, const std::string& APassword) {
+        return "Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Password=" + APassword +
+               ";Initial Catalog=QvHospital;Data Source=127.0.0.1," + std::to_string(APort) + ";Connect Timeout=5";
+    };
+    struct TCase {
+        const char* Name;
+        std::string ConnectionString;
+        const char* Driver; // the ODBC driver the provider is told to use; nil: its default
+        const char* Says;
+    };
+    const TCase cases[] = {
+        // FreeTDS hands on the server's login message before it knows the client's
+        // encoding: its Chinese is lost, the user's name is not.
+        {.Name = "bad password", .ConnectionString = connectionString(server.Port(), "wrong"), .Driver = nullptr, .Says = "'sa'"},
+        {.Name = "unreachable port", .ConnectionString = connectionString(closedPort, "qvhost"), .Driver = nullptr,
+         .Says = "Unable to connect"},
+        {.Name = "missing driver", .ConnectionString = connectionString(server.Port(), "qvhost"),
+         .Driver = "No Such Driver", .Says = "No Such Driver"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Driver) setenv("QV_ODBC_DRIVER", c.Driver, 1);
+        Config.ConnectionMode = 0;
+        Config.ConnectionString = c.ConnectionString;
+        Start();
+        // The first read of the settlement fails; its error reaches the window's button
+        // handler, whose error display shows it. No message box comes before.
+        TScriptedUser user;
+        std::string shown;
+        try {
+            Settle();
+            ADD_FAILURE() << "the settlement went on without a connection";
+        } catch (const std::exception& e) {
+            shown = e.what();
+        }
+        unsetenv("QV_ODBC_DRIVER");
+        EXPECT_TRUE(user.Windows().empty());
+        EXPECT_EQ(shown.rfind("无法连接数据库：", 0), 0u) << shown;
+        EXPECT_NE(shown.find(c.Says), std::string::npos) << shown;
+        // Every attempt to connect is logged as a database error with what the user saw.
+        int failedConnects = 0;
+        for (const THostLogEntry& e : Host->State().Log) {
+            if (e.Source != "CoreDm" || e.Title != "数据库连接失败") continue;
+            ++failedConnects;
+            EXPECT_EQ(e.Level, 5);
+            EXPECT_EQ(e.Detail, "错误ID:" + IntToStr(E_FAIL) + "\r\n来源:SQLOLEDB.1\r\n描述:" + shown);
+        }
+        EXPECT_GE(failedConnects, 1);
+        Host.reset();
+    }
 }

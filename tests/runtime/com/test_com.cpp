@@ -54,6 +54,35 @@ TEST(Com, StringsRoundTripAndEmptyIsNil) {
     EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16("\xFFx")), "\xEF\xBF\xBDx");
 }
 
+// The conversions size their buffer for the longest result: the cases that come closest
+// to it in either direction, and the faults that must turn into the replacement character.
+TEST(Com, ConversionsAtTheirLongestAndWithFaults) {
+    struct TCase {
+        const char* Name;
+        std::string Utf8;
+        std::u16string Utf16;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const TCase cases[] = {
+        {.Name = "ascii", .Utf8 = "abc", .Utf16 = u"abc"},
+        {.Name = "three-byte characters only", .Utf8 = "诊间收费", .Utf16 = u"诊间收费"},
+        {.Name = "a pair at the very end", .Utf8 = "a\xF0\x9F\x98\x80", .Utf16 = u"a\U0001F600"},
+        {.Name = "every byte bad", .Utf8 = "\xFF\xFE\xFD", .Utf16 = u"\uFFFD\uFFFD\uFFFD"},
+        {.Name = "sequence cut at the end", .Utf8 = "ab\xE8\xAF", .Utf16 = u"ab\uFFFD\uFFFD"},
+        {.Name = "encoded surrogate", .Utf8 = "\xED\xA0\x80", .Utf16 = u"\uFFFD\uFFFD\uFFFD"},
+        {.Name = "overlong", .Utf8 = "\xC0\xAFx", .Utf16 = u"\uFFFD\uFFFDx"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Utf16);
+    }
+    // Lone surrogates (high at the end, low alone) become the replacement character.
+    EXPECT_EQ(Utf16ToUtf8(u"a\xD800"), "a" + fffd);
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xDC00') + u"\u4E2D"), fffd + "中");
+    EXPECT_EQ(Utf16ToUtf8(u"\U0001F600\u00E9"), "\xF0\x9F\x98\x80\xC3\xA9");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(3, u'\xD800')), fffd + fffd + fffd);
+}
+
 TEST(Com, QueryInterfaceWalksTheChainAndCounts) {
     {
         ComPtr<IDog> dog = MakeCom<TDog>();
