@@ -16,12 +16,17 @@ CMAKE_FLAGS += -DQV_SANITIZE=$(SANITIZE)
 BUILD := $(BUILD)-san
 endif
 
-.PHONY: all deps configure build test demo bench screenshots package clean
+.PHONY: all deps configure build test demo bench screenshots package fuzz clean
+
+# Only `make fuzz` needs clang (libFuzzer is part of its runtime package).
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME  ?= 20
 
 all: build
 
 deps:
-	@missing=""; for p in $(PACKAGES); do \
+	@missing=""; for p in $(PACKAGES) $(EXTRA_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -57,5 +62,20 @@ screenshots: demo
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Each fuzz target runs FUZZ_TIME seconds from its seed corpus (fuzz/corpus/<target>);
+# new inputs land in $(FUZZ_BUILD)/corpus, a crash's input in $(FUZZ_BUILD)/crashes.
+fuzz:
+	$(MAKE) deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQV_WERROR=ON \
+	  -DQV_FUZZ=ON -DQV_SANITIZE=address,undefined
+	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_all
+	@mkdir -p $(FUZZ_BUILD)/crashes
+	@set -e; for t in $$(cd fuzz/corpus && ls); do \
+	  echo "== $$t"; mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_TIME) \
+	    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
+
 clean:
-	rm -rf build build-san
+	rm -rf build build-san build-fuzz

@@ -169,8 +169,10 @@ void TQVCharge::SetRequest(const std::string& AXML) {
         FVAA01 = StrToIntDef(Trim(XmlAttr(head, "VAA01")), 0);
         FVAA07 = StrToIntDef(Trim(XmlAttr(head, "VAA07")), 0);
         FACF01 = StrToIntDef(Trim(XmlAttr(head, "ACF01")), 0);
-        FAmountsValid =
-            ReadAmount(XmlAttr(head, "VAK07"), FVAK07) & ReadAmount(XmlAttr(head, "VAK08"), FVAK08);
+        // Both amounts are read, whether or not the first one is valid.
+        const bool vak07Valid = ReadAmount(XmlAttr(head, "VAK07"), FVAK07);
+        const bool vak08Valid = ReadAmount(XmlAttr(head, "VAK08"), FVAK08);
+        FAmountsValid = vak07Valid && vak08Valid;
     }
     if (const auto fees = XmlSelectNodes(*FRequest, "/Root/VAI1/Ie"))
         for (const ComPtr<TQVXMLNode>& fee : *fees)

@@ -4,27 +4,50 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The interfaces the contract's headers declare: a struct whose first line is its GUID.
+// A header's words and punctuation, blanks dropped.
+std::vector<std::string> Tokens(const std::string& s) {
+    std::vector<std::string> tokens;
+    const auto isWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t i = 0; i < s.size();) {
+        if (std::isspace(static_cast<unsigned char>(s[i]))) {
+            ++i;
+        } else if (isWord(s[i])) {
+            size_t j = i;
+            while (j < s.size() && isWord(s[j]))
+                ++j;
+            tokens.emplace_back(s, i, j - i);
+            i = j;
+        } else {
+            tokens.emplace_back(1, s[i++]);
+        }
+    }
+    return tokens;
+}
+
+// The interfaces the contract's headers declare: a struct whose first line is its GUID
+// ("struct Name : Base { QV_INTERFACE(").
 std::set<std::string> DeclaredInterfaces() {
-    static const std::regex declaration(R"(struct\s+(\w+)\s*:\s*\w+\s*\{\s*QV_INTERFACE\()");
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(QV_CONTRACT_DIR)) {
         if (entry.path().extension() != ".h") continue;
         std::ifstream in(entry.path());
         std::stringstream text;
         text << in.rdbuf();
-        const std::string s = text.str();
-        for (std::sregex_iterator m(s.begin(), s.end(), declaration), end; m != end; ++m)
-            names.insert((*m)[1]);
+        const std::vector<std::string> t = Tokens(text.str());
+        for (size_t i = 0; i + 6 < t.size(); ++i)
+            if (t[i] == "struct" && t[i + 2] == ":" && t[i + 4] == "{" && t[i + 5] == "QV_INTERFACE" &&
+                t[i + 6] == "(")
+                names.insert(t[i + 1]);
     }
     return names;
 }
