@@ -2,6 +2,7 @@
 // stand-in (connection mode 1): a failing read leaves a transaction the host has open
 // alone, and every statement's logged debug script, pasted into a console as it stands,
 // has the outcome the statement had.
+#include "TestUtil.h"
 #include "AdoProvider.h"
 #include "CoreDataModule.h"
 #include "QvHostSim.h"
@@ -17,9 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -329,17 +327,7 @@ TEST_F(SettleOnHostConnection, FailingConnectsSayWhyAndAreLogged) {
                          ";Seed=" + SourceDir + "/hostsim/hospitaldb/seed.sql;Clock=2024-03-05 08:09:10";
     TTdsServer server(o);
     server.Start();
-    const int closedPort = [] { // a port the system just gave out, free again
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return static_cast<int>(ntohs(a.sin_port));
-    }();
+    const int closedPort = ClosedLoopbackPort();
     const auto connectionString = [](int APort, const std::string& APassword) {
         return "Provider=SQLOLEDB.1;Persist Security Info=True;User ID=sa;Password=" + APassword +
                ";Initial Catalog=QvHospital;Data Source=127.0.0.1," + std::to_string(APort) + ";Connect Timeout=5";

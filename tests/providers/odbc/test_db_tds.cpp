@@ -1,6 +1,7 @@
 // The SQL Server provider through unixODBC and FreeTDS, against the hospital database
 // stand-in behind its TDS listener: what the plug-in sends crosses a real SQL Server
 // driver. A real server is used too when QV_TEST_MSSQL holds its connection string.
+#include "TestUtil.h"
 #include "ChargeDoc.h"
 #include "TdsServer.h"
 
@@ -247,17 +248,7 @@ TEST_F(TdsListener, ConnectionFailuresSayWhy) {
         const char* Driver;
         const char* Says;
     };
-    const int closedPort = [] { // a port the system just gave out, free again
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return static_cast<int>(ntohs(a.sin_port));
-    }();
+    const int closedPort = ClosedLoopbackPort();
     const Case cases[] = {
         // FreeTDS hands on the server's login message before it knows the client's
         // encoding: its Chinese is lost, the user's name is not.
