@@ -4,6 +4,7 @@
 // request it receives and what it answered, in one journal shared by the host.
 #pragma once
 
+#include "QvHostFaults.h"
 #include "QvHostSim.h"
 
 #include <deque>
@@ -26,9 +27,15 @@ struct TComponentRequest {
     std::string Error;     // the failure raised, when the request failed
 };
 
-// Every request of every component, in order.
+// Every request of every component, in order. The payment devices and the insurance
+// component ask Faults (when set) before each call whether to fail it.
 struct TQvComponentJournal {
     std::vector<TComponentRequest> Requests;
+    std::shared_ptr<TQvFaultPlan> Faults;
+
+    std::optional<TQvFault> Fault(const std::string& AComponent, const std::string& AOperation) {
+        return Faults ? Faults->ComponentCall(AComponent, AOperation) : std::nullopt;
+    }
 };
 
 // A report opened or printed by "Qv.Print".

@@ -40,6 +40,7 @@ public:
     const TQvHostScript* FindScriptByID(int32_t AID) const;
 
     size_t SqlCount() const { return FSql.size(); }
+    const std::map<int32_t, std::string>& SqlTexts() const { return FSql; }
     size_t ScriptCount() const { return FScripts.size(); }
 
 private:

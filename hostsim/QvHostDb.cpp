@@ -117,9 +117,9 @@ TQvHostDatabase::~TQvHostDatabase() {
     if (FConnection) FConnection->Close();
 }
 
-void TQvHostDatabase::Attach(TQvHostConfig& AConfig, bool ASlave) const {
+void TQvHostDatabase::Attach(TQvHostConfig& AConfig, bool ASlave, ComPtr<_Connection> AHanded) const {
     AConfig.ConnectionString = FConnectionString;
-    const ComPtr<_Connection> conn = FConnection;
+    const ComPtr<_Connection> conn = AHanded ? AHanded : FConnection;
     AConfig.Connection = [conn]() -> _Connection* { return ComPtr<_Connection>(conn).Detach(); };
     if (ASlave)
         AConfig.SlaveConnection = [conn]() -> _Connection* { return ComPtr<_Connection>(conn).Detach(); };

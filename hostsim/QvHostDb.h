@@ -26,7 +26,9 @@ public:
     // Connects the host to this database: the connection string, the connection object
     // (GetConnection), the read replica (GetSlaveConnection: this same connection when
     // ASlave, nil otherwise) and the host's recyclable query.
-    void Attach(TQvHostConfig& AConfig, bool ASlave) const;
+    // AHanded, when given, is handed out instead of this database's own connection object
+    // (a fault-injecting one in front of it, say).
+    void Attach(TQvHostConfig& AConfig, bool ASlave, ComPtr<_Connection> AHanded = {}) const;
 
     // Runs a batch of statements without records; raises the database's message.
     void Execute(const std::string& ASql) const;

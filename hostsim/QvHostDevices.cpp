@@ -42,9 +42,31 @@ public:
         FJournal->Requests.push_back(std::move(r));
     }
 
-    // One transaction: picks the scripted answer, or the device's own.
+    // An injected fault for this call, if the plan has one.
+    std::optional<TQvFault> Fault(const std::string& AOperation) {
+        return FJournal ? FJournal->Fault(Name, AOperation) : std::nullopt;
+    }
+    static std::string FaultText(const TQvFault& AFault) {
+        return AFault.Message.empty() ? "设备故障（注入）" : AFault.Message;
+    }
+
+    // One transaction: picks the scripted answer, or the device's own. An injected fault
+    // refuses it (result 0 and a refusal reply) or fails it (result 0, the request back:
+    // the device gave no answer); a direct operation cannot raise across the boundary, so
+    // a raise counts as a failure.
     int32_t Trans(const std::string& AOperation, int32_t ACommand, BSTR* AText) {
         const std::string request = AText ? TextOf(*AText) : std::string();
+        if (const std::optional<TQvFault> fault = Fault(AOperation)) {
+            const std::string reply = fault->Action == TQvFaultAction::Refuse
+                                          ? "ResultCode=55\r\nMessage=" + Hex(FaultText(*fault))
+                                          : request;
+            if (AText) {
+                SysFreeString(*AText);
+                *AText = Utf8ToBstr(reply);
+            }
+            Record(AOperation, ACommand, request, 0, reply, FaultText(*fault));
+            return 0;
+        }
         std::optional<TScriptedReply> scripted;
         for (auto it = Settings.Replies.begin(); it != Settings.Replies.end(); ++it)
             if (!it->Command || *it->Command == ACommand) {
@@ -131,13 +153,19 @@ public:
         return AMessage ? (*AMessage = nullptr, S_OK) : E_POINTER;
     }
     WordBool QV_STDCALL Open() override {
+        if (const auto fault = FCore->Fault("Open")) {
+            FCore->Record("Open", 0, {}, 0, {}, TDeviceCore::FaultText(*fault));
+            return 0;
+        }
         FCore->Record("Open", 0, {}, FCore->Settings.Open ? 1 : 0);
         return FCore->Settings.Open ? -1 : 0;
     }
     QV_DEVICE_NOTIMPL(D2)
     QV_DEVICE_NOTIMPL(D3)
     void QV_STDCALL SetDeviceName(BSTR AName) override {
-        FCore->Record("SetDeviceName", 0, TextOf(AName), 0);
+        // Nothing to answer: a fault here is only recorded.
+        const auto fault = FCore->Fault("SetDeviceName");
+        FCore->Record("SetDeviceName", 0, TextOf(AName), 0, {}, fault ? TDeviceCore::FaultText(*fault) : "");
     }
     QV_DEVICE_NOTIMPL(D5)
     QV_DEVICE_NOTIMPL(D6)
@@ -145,12 +173,20 @@ public:
     QV_DEVICE_NOTIMPL(D8)
     QV_DEVICE_NOTIMPL(D9)
     int32_t QV_STDCALL Initialize() override {
+        if (const auto fault = FCore->Fault("Initialize")) {
+            FCore->Record("Initialize", 0, {}, 0, {}, TDeviceCore::FaultText(*fault));
+            return 0;
+        }
         FCore->Record("Initialize", 0, {}, FCore->Settings.Initialize);
         return FCore->Settings.Initialize;
     }
     QV_DEVICE_NOTIMPL(D11)
     QV_DEVICE_NOTIMPL(D12)
     int32_t QV_STDCALL SetParams(BSTR ASettings) override {
+        if (const auto fault = FCore->Fault("SetParams")) {
+            FCore->Record("SetParams", 0, TextOf(ASettings), 0, {}, TDeviceCore::FaultText(*fault));
+            return 0;
+        }
         FCore->Record("SetParams", 0, TextOf(ASettings), 1);
         return 1;
     }
@@ -241,6 +277,10 @@ class TNetPosDevice : public TInterfacedObject<IQVNetPosClient> {
 public:
     explicit TNetPosDevice(std::shared_ptr<TDeviceCore> ACore) : FCore(std::move(ACore)) {}
     bool QV_STDCALL IsReady() override {
+        if (const auto fault = FCore->Fault("IsReady")) {
+            FCore->Record("IsReady", 0, {}, 0, {}, TDeviceCore::FaultText(*fault));
+            return false;
+        }
         bool ready = FCore->Settings.Ready;
         if (!FCore->Settings.ReadyAnswers.empty()) {
             ready = FCore->Settings.ReadyAnswers.front();
@@ -285,6 +325,10 @@ public:
         return SafeCall([&] {
             if (!AObject) throw Exception("缺少输出参数。");
             *AObject = nullptr;
+            if (const auto fault = FCore->Fault("CreateObject")) {
+                FCore->Record("CreateObject", AFlags, name, 0, {}, TDeviceCore::FaultText(*fault));
+                throw Exception(TDeviceCore::FaultText(*fault));
+            }
             if (!FCore->Settings.CreateFail.empty()) {
                 FCore->Record("CreateObject", AFlags, name, 0, {}, FCore->Settings.CreateFail);
                 throw Exception(FCore->Settings.CreateFail);

@@ -53,10 +53,22 @@ public:
         req.Command = ACommand;
         req.Param = AParam;
         req.Request = AData ? TextOf(*AData) : std::string();
+        const std::optional<TQvFault> fault = FJournal ? FJournal->Fault("Qv.Insurance", "Execute") : std::nullopt;
         const HRESULT hr = SafeCall([&] {
             int32_t& result = *Need(AResult);
             BSTR& data = *Need(AData);
             std::string text = req.Request;
+            if (fault) {
+                // Before the component does anything: it raises, answers 3 with its error
+                // text (a refusal), or answers 2 without one (a failure).
+                const std::string message = fault->Message.empty() ? "医保组件故障（注入）" : fault->Message;
+                if (fault->Action == TQvFaultAction::Raise) throw Exception(message);
+                FMessage = fault->Action == TQvFaultAction::Refuse ? message : std::string();
+                result = fault->Action == TQvFaultAction::Refuse ? 3 : 2;
+                req.Result = result;
+                req.Reply = text;
+                return;
+            }
             result = Run(ACommand, AParam, text);
             SysFreeString(data);
             data = Utf8ToBstr(text);

@@ -4,7 +4,9 @@
 //   qvhost run SCENARIO.json [--out TRANSCRIPT.json] [--work DIR] [--module FILE] [--shots DIR]
 //   qvhost demo [--out DIR]
 //   qvhost serve-db [--port N] [--address A] [--db FILE] [--user U] [--password P]
+//   qvhost reconcile --work DIR [--db FILE] [--csv FILE] [--day yyyy-mm-dd] [--insurance FILE]
 #include "QvHostLoad.h"
+#include "QvReconcile.h"
 #include "QvHostPaths.h"
 #include "QvScenario.h"
 #include "TdsServer.h"
@@ -29,7 +31,8 @@ int Usage() {
                  "  命令写作 CMD[:PARAM][=DATA]，例如 -1 -3 -10 5\n"
                  "      qvhost run 场景.json [--out 记录.json] [--work 目录] [--module 模块] [--shots 目录]\n"
                  "      qvhost demo [--out 目录]\n"
-                 "      qvhost serve-db [--port 端口] [--address 地址] [--db 文件] [--user 用户] [--password 密码]\n";
+                 "      qvhost serve-db [--port 端口] [--address 地址] [--db 文件] [--user 用户] [--password 密码]\n"
+                 "      qvhost reconcile --work 目录 [--db 数据库文件] [--csv 文件] [--day 日期] [--insurance 文件]\n";
     return QvLoadUsage;
 }
 
@@ -40,6 +43,10 @@ enum : int {
     QvRunNotRun = 3,      // set-up failed: module, database, working folder
     QvRunUnmet = 4,       // the scenario ran; an expectation was not met
 };
+
+// Exit codes of `qvhost reconcile`: 0 everything reconciled, 4 something flagged, 3 the
+// database or the working folder could not be read.
+enum : int { QvReconcileFlagged = 4 };
 
 // Options after the subcommand's first argument: --name value pairs.
 bool ReadOptions(int argc, char** argv, int AFirst, std::map<std::string, std::string>& AOptions,
@@ -160,6 +167,50 @@ int ServeDb(int argc, char** argv, int AFirst) {
     return rc;
 }
 
+// The reconciliation of a working folder's clinic logs with the hospital database (and the
+// insurance component's record the stand-in host left there): a table, optionally CSV.
+int ReconcileCommand(int argc, char** argv, int AFirst) {
+    std::map<std::string, std::string> options;
+    if (!ReadOptions(argc, argv, AFirst, options, {"--work", "--db", "--csv", "--day", "--insurance"}) ||
+        !options.count("--work"))
+        return Usage();
+    const std::filesystem::path work = options["--work"];
+    const std::filesystem::path dbFile =
+        options.count("--db") ? std::filesystem::path(options["--db"]) : work / ".qvhost" / "hospital.db";
+    const std::string day = options.count("--day") ? options["--day"] : std::string();
+    try {
+        if (!std::filesystem::is_directory(work)) throw Exception("工作目录“" + work.string() + "”不存在。");
+        if (!std::filesystem::exists(dbFile)) throw Exception("数据库文件“" + dbFile.string() + "”不存在。");
+        // The hospital database stand-in's provider, as the scenario runner finds it.
+        const std::string providers = DefaultRunOptions().ProviderFolder.string();
+        std::string path = std::getenv("QV_PROVIDER_PATH") ? std::getenv("QV_PROVIDER_PATH") : "";
+        if (!providers.empty()) path += (path.empty() ? "" : ":") + providers;
+        setenv("QV_PROVIDER_PATH", path.c_str(), 1);
+        const TQvHostDatabase db("Provider=QvHospitalLite;Data Source=" + dbFile.string());
+
+        TReconcileSources sources;
+        sources.ClinicLog = ReadClinicLogs(work, day);
+        if (options.count("--insurance")) {
+            std::ifstream in(options["--insurance"], std::ios::binary);
+            if (!in) throw Exception("无法读取医保记录“" + options["--insurance"] + "”。");
+            sources.Insurance = nlohmann::json::parse(in);
+        } else {
+            sources.Insurance = ReadInsuranceRecord(work);
+        }
+        const TReconcileReport report = Reconcile(sources, db, day);
+        PrintReconcileTable(report, std::cout);
+        if (options.count("--csv")) {
+            std::ofstream out(options["--csv"], std::ios::binary);
+            out << ReconcileCsv(report);
+            if (!out) throw Exception("无法写入“" + options["--csv"] + "”。");
+        }
+        return report.Flagged() ? QvReconcileFlagged : 0;
+    } catch (const std::exception& e) {
+        std::cerr << "错误：" << e.what() << "\n";
+        return QvRunNotRun;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +232,7 @@ int main(int argc, char** argv) {
     }
     const std::string sub = i < argc ? argv[i] : "";
     if (sub == "serve-db") return ServeDb(argc, argv, i + 1);
+    if (sub == "reconcile") return ReconcileCommand(argc, argv, i + 1);
     if (sub == "run" || sub == "demo") {
         // The host owns the process's QApplication; without a display it runs headless.
         if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -149,6 +149,35 @@ json InsuranceJson(const TQvInsuranceRecord& R) {
     return {{"settlements", settlements}, {"cancellations", cancellations}};
 }
 
+// What the fault plan saw and did: every statement of the run (its text shortened), the
+// calls of each component, the faults injected.
+json FaultsJson(const TQvFaultPlan& P) {
+    json statements = json::array();
+    for (const TQvFaultStatement& st : P.Statements()) {
+        json j = {{"index", st.Index},
+                  {"text", st.Text.size() > 200 ? st.Text.substr(0, 200) + "…" : st.Text},
+                  {"writes", st.Writes}};
+        j["procedure"] = st.Procedure.empty() ? json(nullptr) : json(st.Procedure);
+        j["sql"] = st.Sql ? json(st.Sql) : json(nullptr);
+        if (!st.Fault.empty()) j["fault"] = st.Fault;
+        statements.push_back(std::move(j));
+    }
+    json calls = json::object();
+    for (const auto& [name, count] : P.ComponentCalls())
+        calls[name] = count;
+    json injected = json::array();
+    for (const TQvInjectedFault& f : P.Injected()) {
+        json j = {{"target", f.Target},
+                  {"operation", f.Operation},
+                  {"position", f.Position},
+                  {"do", TQvFaultPlan::ActionName(f.Action)}};
+        if (!f.Message.empty()) j["message"] = f.Message;
+        if (f.Action == TQvFaultAction::Slow) j["delay_ms"] = f.DelayMs;
+        injected.push_back(std::move(j));
+    }
+    return {{"statements", statements}, {"component_calls", calls}, {"injected", injected}};
+}
+
 json RequestJson(const TComponentRequest& R) {
     json j = {{"component", R.Component}, {"operation", R.Operation}, {"command", R.Command},
               {"param", R.Param},         {"request", R.Request},     {"result", R.Result},
@@ -355,6 +384,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     std::map<std::string, std::string> dbKeys;
     std::unique_ptr<TQvHostDatabase> db;
     std::unique_ptr<TTdsServer> tds; // stops after the host is gone
+    std::shared_ptr<TQvFaultPlan> faultPlan;
+    ComPtr<_Connection> faultConnection;
     if (S.Database) {
         // The host and the plug-in find the database providers through this path (after
         // any folders already named in it): the built providers, then the module's folder.
@@ -388,7 +419,11 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             const HRESULT hr = db->Connection()->SetCommandTimeout(*S.Database->CommandTimeout);
             if (Failed(hr)) throw Exception("场景文件 /database/command_timeout：" + Failure(hr));
         }
-        db->Attach(config, S.Database->Slave);
+        if (S.Faults) {
+            faultPlan = std::make_shared<TQvFaultPlan>(*S.Faults);
+            if (!S.Database->Tds) faultConnection = NewFaultConnection(db->Connection(), faultPlan);
+        }
+        db->Attach(config, S.Database->Slave, faultConnection);
         if (S.Database->Tds) {
             // The same database file behind the TDS listener; the plug-in opens its own
             // connection to it as to a hospital's SQL Server.
@@ -418,6 +453,11 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     if (S.MessageBoxDialog) state.MessageBoxHandler = ShowHostMessageBox;
 
     auto journal = std::make_shared<TQvComponentJournal>();
+    if (S.Faults && !faultPlan) faultPlan = std::make_shared<TQvFaultPlan>(*S.Faults);
+    if (faultPlan) {
+        faultPlan->SetSqlTexts(state.Sql.SqlTexts());
+        journal->Faults = faultPlan;
+    }
     auto printRecord = std::make_shared<TQvPrintRecord>();
     if (S.Print) {
         TQvPrintSettings print = *S.Print;
@@ -646,7 +686,13 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                           {"variables", p.Variables},
                           {"file", p.File.string()}});
     transcript["prints"] = prints;
-    if (S.Insurance) transcript["insurance"] = InsuranceJson(*insuranceRecord);
+    if (S.Insurance) {
+        transcript["insurance"] = InsuranceJson(*insuranceRecord);
+        // What the insurance component settled and cancelled, for the reconciliation of
+        // the working folder (`qvhost reconcile`).
+        std::ofstream(work / HostFolder / "insurance.json", std::ios::binary) << transcript["insurance"].dump(1);
+    }
+    if (faultPlan) transcript["faults"] = FaultsJson(*faultPlan);
 
     const auto filesAfter = ListFiles(work);
     json files = json::array();

@@ -78,6 +78,9 @@ struct TScenario {
     std::vector<TScenarioComponent> Components;
     std::vector<TScenarioDevice> Devices;
     std::optional<TScenarioBankLibrary> BankLibrary;
+    // Faults to inject; set (even empty) the host's database connection counts every
+    // statement and the transcript tells what the plan saw ("faults").
+    std::optional<std::vector<TQvFault>> Faults;
     std::vector<TScriptStep> User;
     std::vector<TScenarioCall> Calls;
     nlohmann::json Expect = nlohmann::json::object(); // JSON pointer into the transcript -> value

@@ -459,6 +459,55 @@ TScenarioCall Call(const json& AValue, const std::string& P) {
     return call;
 }
 
+// Injected faults: a database statement by its position in the run ("statement"), or by
+// the procedure it calls or the host SQL text it was made from and the how-many-th of
+// those ("call", default 1); or the how-many-th call of a component ("operation" counts
+// one operation only).
+std::vector<TQvFault> Faults(const json& AValue, const std::string& APointer) {
+    std::vector<TQvFault> faults;
+    for (size_t i = 0; i < Array(AValue, APointer).size(); ++i) {
+        const std::string ptr = Child(APointer, i);
+        const json& o = Object(AValue[i], ptr,
+                               {"statement", "procedure", "sql", "component", "operation", "call", "do", "message",
+                                "delay_ms"});
+        TQvFault f;
+        const bool statement = Find(o, "statement"), procedure = Find(o, "procedure"), sql = Find(o, "sql"),
+                   component = Find(o, "component");
+        if (statement + procedure + sql + component != 1)
+            Fail(ptr, "应有且只有一个位置：statement、procedure、sql 或 component");
+        if (statement) {
+            f.Call = Int(o["statement"], Child(ptr, "statement"));
+            if (Find(o, "call")) Fail(Child(ptr, "call"), "statement 已给出位置");
+        } else {
+            f.Call = 1;
+            Opt(o, ptr, "call", f.Call, Int);
+        }
+        if (f.Call < 1) Fail(Child(ptr, statement ? "statement" : "call"), "位置从1开始");
+        Opt(o, ptr, "procedure", f.Procedure, Text);
+        Opt(o, ptr, "sql", f.Sql, Int);
+        if (component) f.Target = Text(o["component"], Child(ptr, "component"));
+        if (Find(o, "operation") && !component) Fail(Child(ptr, "operation"), "只用于 component");
+        Opt(o, ptr, "operation", f.Operation, Text);
+        const json* action = Find(o, "do");
+        if (!action) Fail(Child(ptr, "do"), "缺少故障（fail、refuse、raise、drop-before-commit、drop-after-commit、slow）");
+        const std::string name = Text(*action, Child(ptr, "do"));
+        const auto a = TQvFaultPlan::ActionByName(name);
+        using A = TQvFaultAction;
+        const bool dbAction = a && (*a == A::Fail || *a == A::DropBeforeCommit || *a == A::DropAfterCommit ||
+                                    *a == A::Slow);
+        const bool componentAction = a && (*a == A::Fail || *a == A::Refuse || *a == A::Raise);
+        if (!a || (component ? !componentAction : !dbAction))
+            Fail(Child(ptr, "do"), component ? "组件的故障应为 fail、refuse 或 raise"
+                                             : "数据库的故障应为 fail、drop-before-commit、drop-after-commit 或 slow");
+        f.Action = *a;
+        Opt(o, ptr, "message", f.Message, Text);
+        Opt(o, ptr, "delay_ms", f.DelayMs, Int);
+        if (f.Action == A::Slow && f.DelayMs <= 0) Fail(Child(ptr, "delay_ms"), "slow 需要正的延迟（毫秒）");
+        faults.push_back(std::move(f));
+    }
+    return faults;
+}
+
 } // namespace
 
 TScenario ParseScenario(const std::string& AText, const std::filesystem::path& ABaseFolder) {
@@ -471,7 +520,8 @@ TScenario ParseScenario(const std::string& AText, const std::filesystem::path& A
     }
     const std::string P;
     Object(j, P,
-           {"name", "module", "host", "database", "components", "bank_library", "user", "calls", "expect"});
+           {"name", "module", "host", "database", "components", "bank_library", "faults", "user", "calls",
+            "expect"});
     TScenario S;
     // A host has the report and system components unless the scenario takes them away.
     S.Print = TQvPrintSettings{};
@@ -501,6 +551,7 @@ TScenario ParseScenario(const std::string& AText, const std::filesystem::path& A
         Opt(o, "/bank_library", "result", bank.Result, Int);
         S.BankLibrary = bank;
     }
+    if (const json* f = Find(j, "faults")) S.Faults = Faults(*f, "/faults");
     if (const json* u = Find(j, "user")) S.User = Steps(*u, "/user");
     const json* calls = Find(j, "calls");
     if (!calls) Fail("/calls", "缺少调用列表");

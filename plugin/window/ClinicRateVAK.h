@@ -31,6 +31,14 @@ struct TPayPath {
     std::string Failure; // the device step did not succeed
 };
 
+// The clinic log line that records money taken (written once the path knows what became
+// of it): "诊间支付收款记录==" and PayKind, Amount, FAF01 (the POS key), VAA01, VAA07, sVAI01,
+// VAK01 (the settlement id the path got, 0 for none), Remainder (1: the self-paid part after
+// insurance) and last OrderNo, each name=value, separated by ";". The reconciliation of a
+// day matches these lines with the settlement rows in the database.
+std::string PaymentRecordLine(int32_t APayKind, double AAmount, int32_t AFAF01, const std::string& AOrderNo,
+                              const TSettleWindowData& AData, int32_t AVAK01, bool ARemainder);
+
 // The configured paths' pay kinds, configuration messages and log lines.
 const TPayPath& MemberCardPath();
 const TPayPath& InsurancePath();

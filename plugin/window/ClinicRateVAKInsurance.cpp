@@ -238,12 +238,17 @@ void TFrmClinicRateVAK::btn_ybkardClick() {
                 if (FContext.ChooseSelfPayMethod(FloatToStr(FData.FSelfMoney), kind) == mrOk) {
                     FData.FSelfPayKind = kind;
                     selfPaid = PaySelfPaidPart(kind, FData.FSelfMoney);
+                    // The remainder's money is taken: on record before anything else can fail.
+                    if (selfPaid == 1)
+                        FContext.WriteClinicLog(PaymentRecordLine(kind, FData.FSelfMoney, FData.FSelfPayFAF01,
+                                                                  FData.FSelfPayOrderNo, FData, 0, true));
                 }
             }
         }
         if (FData.FSelfPayFlag != 1 || selfPaid == 1) {
             attempted = true;
             vak01 = FContext.SettleLocal(FData, PayKindInsurance, 0, answer);
+            FContext.WriteClinicLog("诊间医保本地his结算返回vak01值==" + std::to_string(vak01));
         }
     } catch (const std::exception& e) {
         // An error after the insurance settled (an answer that cannot be read, a device or
@@ -312,6 +317,7 @@ void TFrmClinicRateVAK::btn_ybkardClick() {
         SetModalResult(mrNo);
         cancelResult = 0;
     }
+    FContext.WriteClinicLog("诊间取消医保结算返回值==" + std::to_string(cancelResult));
     ShowMessage(cancelResult == 1 ? "结算失败，请到收费处进行刷医保卡结账." : CancelFailed);
     SetModalResult(mrNo);
 }
