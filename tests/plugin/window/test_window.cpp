@@ -602,6 +602,14 @@ TEST_F(WindowTest, DisabledButtonDoesNothing) {
 
 // A path pressed by the user: the frame's checks, the device step, the local settlement,
 // the receipts, the message and the window's result.
+// The clinic log's record of the money taken, as the paths of these tests write it (due
+// 25.5 or the case's amount, the fixture's patient, visit, fee records and order number).
+std::string PaymentRecord(int APayKind, int AVAK01, const std::string& AAmount = "25.5") {
+    return "诊间支付收款记录==PayKind=" + std::to_string(APayKind) + ";Amount=" + AAmount +
+           ";FAF01=0;VAA01=7001;VAA07=8001;sVAI01=101,102;VAK01=" + std::to_string(AVAK01) +
+           ";Remainder=0;OrderNo=WX2016";
+}
+
 struct TFrameCase;
 void PrintTo(const TFrameCase& ACase, std::ostream* AOut);
 struct TFrameCase {
@@ -636,8 +644,9 @@ TEST_P(FrameCaseTest, EndsWithMessageAndResult) {
     EXPECT_EQ(Context.PayKindsAsked, std::vector<int>{PayKindWeChat});
     EXPECT_EQ(Context.DeviceCalls, std::vector<int>{PayKindWeChat});
     EXPECT_EQ(Context.Settled.size(), c.DeviceOk ? 1u : 0u);
-    EXPECT_EQ(Context.ClinicLog, c.DeviceOk ? std::vector<std::string>{WeChatPath().LogLine + std::to_string(c.VAK01)}
-                                            : std::vector<std::string>{});
+    const std::vector<std::string> log = {WeChatPath().LogLine + std::to_string(c.VAK01),
+                                          PaymentRecord(PayKindWeChat, c.VAK01, FloatToStr(c.Due))};
+    EXPECT_EQ(Context.ClinicLog, c.DeviceOk ? log : std::vector<std::string>{});
     using TReceipts = std::vector<std::pair<int, int>>;
     const TReceipts receipts = c.Receipt ? TReceipts{{PayKindWeChat, c.VAK01}} : TReceipts{};
     EXPECT_EQ(Context.Receipts, receipts);
@@ -699,7 +708,8 @@ TEST_F(WindowTest, EachButtonRunsItsPath) {
         Run({Step::Press(button), Step::Press("OK")});
         EXPECT_EQ(Result, mrOk);
         EXPECT_EQ(Context.DeviceCalls, std::vector<int>{path->PayKind});
-        EXPECT_EQ(Context.ClinicLog, std::vector<std::string>{path->LogLine + "15"});
+        EXPECT_EQ(Context.ClinicLog,
+                  (std::vector<std::string>{path->LogLine + "15", PaymentRecord(path->PayKind, 15)}));
     }
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
@@ -717,9 +727,11 @@ TEST_F(WindowTest, ErrorsAfterPaymentEndWithAResult) {
     } const cases[] = {
         {.Name = "SettlementRaises", .SettleError = "数据库连接中断", .ReceiptError = "",
          .Message = &TPayPath::NotSettled, .Result = mrNo,
-         .ClinicLog = {WeChatPath().LogLine + "0", WeChatPath().NotSettled + "==数据库连接中断"}},
+         .ClinicLog = {WeChatPath().LogLine + "0", WeChatPath().NotSettled + "==数据库连接中断",
+                       PaymentRecord(PayKindWeChat, 0)}},
         {.Name = "ReceiptRaises", .SettleError = "", .ReceiptError = "打印机缺纸", .Message = &TPayPath::Success,
-         .Result = mrOk, .ClinicLog = {WeChatPath().LogLine + "15", "诊间结算打印小票错误==打印机缺纸"}},
+         .Result = mrOk,
+         .ClinicLog = {WeChatPath().LogLine + "15", PaymentRecord(PayKindWeChat, 15), "诊间结算打印小票错误==打印机缺纸"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
