@@ -120,6 +120,17 @@ TEST(ScenarioFile, NamesThePlaceOfEachFault) {
         {R"({"calls": [], "bank_library": {"file": "../x.so"}})", "场景文件 /bank_library/file：应为文件名"},
         {R"({"calls": [], "bank_library": {"file": "x.so", "kind": "dll"}})",
          "场景文件 /bank_library/kind："},
+        {R"({"calls": [], "faults": [{"do": "fail"}]})", "场景文件 /faults/0：应有且只有一个位置"},
+        {R"({"calls": [], "faults": [{"statement": 3, "procedure": "P", "do": "fail"}]})",
+         "场景文件 /faults/0：应有且只有一个位置"},
+        {R"({"calls": [], "faults": [{"statement": 0, "do": "fail"}]})", "场景文件 /faults/0/statement：位置从1开始"},
+        {R"({"calls": [], "faults": [{"statement": 2, "call": 1, "do": "fail"}]})", "场景文件 /faults/0/call："},
+        {R"({"calls": [], "faults": [{"sql": 7522, "do": "refuse"}]})", "场景文件 /faults/0/do：数据库的故障"},
+        {R"({"calls": [], "faults": [{"component": "IQVPOSClient", "do": "drop-after-commit"}]})",
+         "场景文件 /faults/0/do：组件的故障"},
+        {R"({"calls": [], "faults": [{"procedure": "P", "operation": "Trans", "do": "fail"}]})",
+         "场景文件 /faults/0/operation：只用于 component"},
+        {R"({"calls": [], "faults": [{"statement": 1, "do": "slow"}]})", "场景文件 /faults/0/delay_ms："},
         {R"({"calls": [], "expect": {"calls": 1}})", "场景文件 /expect/calls：不是有效的JSON指针"},
         {R"({"calls": [], "expect": {"/x": {"$sized": 1}}})", "场景文件 /expect/~1x/$sized：未知的检查"},
     };
@@ -186,6 +197,40 @@ TEST(QvhostRun, ExitCodesSayWhatWentWrong) {
         EXPECT_EQ(RunQvhost(c.Args, output), c.Code) << output;
         EXPECT_NE(output.find(c.Output), std::string::npos) << output;
     }
+}
+
+// A day with injected faults, then its reconciliation: the table on the terminal, the
+// CSV, exit 4 for what is flagged; usage and an unreadable folder as for run.
+TEST(QvhostReconcile, ReportsTheDayAndSaysWhatWentWrong) {
+    const std::string dir = QV_RUN_DIR;
+    std::string output;
+    ASSERT_EQ(RunQvhost("run " + std::string(QV_SCENARIO_DIR) + "/day-with-faults.json --out " + dir + "/day.json",
+                        output),
+              0)
+        << output;
+    const struct {
+        const char* Name;
+        std::string Args;
+        int Code;
+        const char* Output;
+    } cases[] = {
+        {"flagged", "reconcile --work " + dir + "/day.work --csv " + dir + "/day.csv", 4,
+         "标记 2 行；收款未结算 1；医保未结算未取消 1"},
+        {"no folder", "reconcile --db " + dir + "/day.work/.qvhost/hospital.db", 1, "用法"},
+        {"missing folder", "reconcile --work " + dir + "/none.work", 3, "工作目录"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(RunQvhost(c.Args, output), c.Code) << output;
+        EXPECT_NE(output.find(c.Output), std::string::npos) << output;
+    }
+    std::ifstream csv(dir + "/day.csv", std::ios::binary);
+    std::stringstream text;
+    text << csv.rdbuf();
+    // The WeChat settlement whose answer was lost is found settled (settlement 1).
+    EXPECT_NE(text.str().find(",微信,"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(",1,已结算,\r\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find(",银行POS,"), std::string::npos) << text.str();
 }
 
 TEST(QvhostDemo, RunsToTheEndAndLeavesTranscripts) {
