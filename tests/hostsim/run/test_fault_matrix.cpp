@@ -167,6 +167,14 @@ std::vector<std::string> Check(const TRun& ARun) {
     return faults;
 }
 
+json FlagNames(const TReconcileReport& AReport) {
+    json names = json::array();
+    for (const TReconcileRow& r : AReport.Rows)
+        for (TReconcileFlag f : r.Flags)
+            names.push_back(ReconcileFlagText(f));
+    return names;
+}
+
 std::string Describe(const json& AFault) {
     return AFault.dump();
 }
@@ -203,12 +211,23 @@ TEST_P(FaultMatrix, EveryRunReconciles) {
 
     json results = json::array();
     size_t failing = 0;
-    for (const json& fault : cases) {
-        const TRun run = RunOnce(path, json::array({fault}));
+    const json cleanCalls = clean.Transcript["faults"]["component_calls"];
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const json fault = cases[i]; // a copy: cases grows below
+        const TRun run = RunOnce(path, fault.is_array() ? fault : json::array({fault}));
+        // Calls that only a fault brings about (the insurance cancellation after a failed
+        // local settlement): each fails in turn too, together with the fault that led there.
+        if (!fault.is_array())
+            for (const auto& [component, count] : run.Transcript["faults"]["component_calls"].items()) {
+                if (!kPaymentComponents.count(component)) continue;
+                for (int call = cleanCalls.value(component, 0) + 1; call <= count.get<int>(); ++call)
+                    for (const char* action : {"fail", "refuse", "raise"})
+                        cases.push_back(json::array({fault, {{"component", component}, {"call", call}, {"do", action}}}));
+            }
         const std::vector<std::string> faults = Check(run);
         json line = {{"fault", fault},
                      {"reply", run.Transcript["calls"][0].value("text", "")},
-                     {"flags", run.Report.Flagged()},
+                     {"flags", FlagNames(run.Report)},
                      {"faults", faults}};
         results.push_back(line);
         if (faults.empty()) continue;
