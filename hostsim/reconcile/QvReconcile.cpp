@@ -126,7 +126,21 @@ struct TInsurance {
     std::string Time;
     std::vector<std::pair<std::string, int64_t>> Links;
     bool Cancelled = false;
+    int32_t VAA07 = 0; // from the answer (the request it carries), when logged
+    Currency Amount;   // what insurance paid (IAS45 + IAS46), when logged
 };
+
+// The visit and the amount paid of a logged insurance answer.
+void AnswerDetails(const std::string& AXml, TInsurance& AInsurance) {
+    pugi::xml_document doc;
+    if (!doc.load_string(AXml.c_str())) return;
+    for (const pugi::xpath_node& n : doc.select_nodes("/Root/PayInfo/Ie"))
+        for (const char* a : {"IAS45", "IAS46"})
+            AInsurance.Amount += Money(n.node().attribute(a).as_string());
+    int64_t visit = 0;
+    if (TryStrToInt64(Trim(doc.select_node("/Root/CheckoutInfo/Ie").node().attribute("VAC01").as_string()), visit))
+        AInsurance.VAA07 = static_cast<int32_t>(visit);
+}
 
 std::vector<std::pair<std::string, int64_t>> PayInfoLinks(const std::string& AXml) {
     std::vector<std::pair<std::string, int64_t>> links;
@@ -234,7 +248,10 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
         if (l.Text.rfind(kPaymentRecord, 0) == 0) {
             payments.push_back(ParsePayment(l.Time, l.Text.substr(kPaymentRecord.size())));
         } else if (l.Text.rfind(kInsuranceAnswer, 0) == 0) {
-            fromLog.push_back({l.Time, PayInfoLinks(l.Text.substr(kInsuranceAnswer.size())), false});
+            const std::string answer = l.Text.substr(kInsuranceAnswer.size());
+            TInsurance ins{l.Time, PayInfoLinks(answer), false, 0, {}};
+            AnswerDetails(answer, ins);
+            fromLog.push_back(std::move(ins));
         } else if (l.Text.rfind(kCancelRequest, 0) == 0) {
             pendingCancel.clear();
             for (const auto& [ias01, vai01] : PayInfoLinks(l.Text.substr(kCancelRequest.size())))
@@ -262,8 +279,11 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
             ins.Cancelled = cancelled;
             // The time the plug-in logged the answer, when it did.
             for (const TInsurance& logged : fromLog)
-                if (!logged.Links.empty() && !ins.Links.empty() && logged.Links.front().first == ins.Links.front().first)
+                if (!logged.Links.empty() && !ins.Links.empty() && logged.Links.front().first == ins.Links.front().first) {
                     ins.Time = logged.Time;
+                    ins.VAA07 = logged.VAA07;
+                    ins.Amount = logged.Amount;
+                }
             insurance.push_back(std::move(ins));
         }
     } else {
@@ -336,6 +356,8 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
         r.Time = ins.Time;
         r.Fees = FeeText(fees);
         r.Reference = refs;
+        r.VAA07 = ins.VAA07;
+        if (ins.Amount != Currency{}) r.Amount = CurrToStr(ins.Amount);
         if (!local.empty()) {
             r.VAK01 = *local.begin();
             for (TPayRow& row : payRows)
@@ -343,7 +365,8 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
                     row.Matched = true;
                     if (r.Amount.empty()) r.Amount = CurrToStr(row.Amount);
                 }
-            if (const auto it = settlements.find(r.VAK01); it != settlements.end()) r.VAA07 = static_cast<int32_t>(it->second.VAC01);
+            if (const auto it = settlements.find(r.VAK01); it != settlements.end())
+                r.VAA07 = static_cast<int32_t>(it->second.VAC01);
         }
         if (!local.empty() && !ins.Cancelled) {
             r.Status = "已结算";
