@@ -68,6 +68,12 @@ std::string ReplyId(const std::string& AText) {
     return Trim(reply.Values("reMsgID"));
 }
 
+// A control with its object name (the name a script uses).
+template <class W> W* Named(W* AWidget, const char* AName) {
+    AWidget->setObjectName(QString::fromLatin1(AName));
+    return AWidget;
+}
+
 struct TPatient {
     std::string Id, Number, Name, Category;
     std::vector<json> Fees; // pending fee records
@@ -105,8 +111,7 @@ private:
     void UpdateText();
 
     static QTableWidget* NewTable(QWidget* AParent, const char* AName, const QStringList& AHeads) {
-        auto* t = new QTableWidget(0, static_cast<int>(AHeads.size()), AParent);
-        t->setObjectName(QString::fromLatin1(AName));
+        auto* t = Named(new QTableWidget(0, static_cast<int>(AHeads.size()), AParent), AName);
         t->setHorizontalHeaderLabels(AHeads);
         t->setEditTriggers(QAbstractItemView::NoEditTriggers);
         t->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -145,12 +150,10 @@ void TDoctorStation::Build() {
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("患者："), this));
-    FPatient = new QComboBox(this);
-    FPatient->setObjectName(QStringLiteral("cmbPatient"));
+    FPatient = Named(new QComboBox(this), "cmbPatient");
     FPatient->setMinimumWidth(200);
     top->addWidget(FPatient);
-    FPatientInfo = new QLabel(this);
-    FPatientInfo->setObjectName(QStringLiteral("lblPatient"));
+    FPatientInfo = Named(new QLabel(this), "lblPatient");
     top->addWidget(FPatientInfo, 1);
     main->addLayout(top);
 
@@ -162,18 +165,14 @@ void TDoctorStation::Build() {
     FFees->setMinimumHeight(100);
     FFees->setMaximumHeight(140);
     pendingLayout->addWidget(FFees);
-    FPendingTotal = new QLabel(pending);
-    FPendingTotal->setObjectName(QStringLiteral("lblPending"));
+    FPendingTotal = Named(new QLabel(pending), "lblPending");
     pendingLayout->addWidget(FPendingTotal);
     main->addWidget(pending);
 
     auto* buttons = new QHBoxLayout;
-    FSend = new QPushButton(QStringLiteral("发送医嘱并收费"), this);
-    FSend->setObjectName(QStringLiteral("btnSend"));
-    auto* reset = new QPushButton(QStringLiteral("重置演示数据库"), this);
-    reset->setObjectName(QStringLiteral("btnReset"));
-    auto* close = new QPushButton(QStringLiteral("关闭"), this);
-    close->setObjectName(QStringLiteral("btnClose"));
+    FSend = Named(new QPushButton(QStringLiteral("发送医嘱并收费"), this), "btnSend");
+    auto* reset = Named(new QPushButton(QStringLiteral("重置演示数据库"), this), "btnReset");
+    auto* close = Named(new QPushButton(QStringLiteral("关闭"), this), "btnClose");
     for (QPushButton* b : {FSend, reset, close})
         b->setAutoDefault(false);
     buttons->addWidget(FSend);
@@ -181,8 +180,7 @@ void TDoctorStation::Build() {
     buttons->addStretch(1);
     buttons->addWidget(close);
     main->addLayout(buttons);
-    FResult = new QLabel(this);
-    FResult->setObjectName(QStringLiteral("lblResult"));
+    FResult = Named(new QLabel(this), "lblResult");
     FResult->setWordWrap(true);
     main->addWidget(FResult);
 
@@ -204,8 +202,7 @@ void TDoctorStation::Build() {
     main->addLayout(records, 1);
 
     auto* log = new QGroupBox(QStringLiteral("当天的诊间日志"), this);
-    FLog = new QPlainTextEdit(log);
-    FLog->setObjectName(QStringLiteral("txtClinicLog"));
+    FLog = Named(new QPlainTextEdit(log), "txtClinicLog");
     FLog->setReadOnly(true);
     FLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     (new QVBoxLayout(log))->addWidget(FLog);
