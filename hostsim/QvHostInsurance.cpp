@@ -133,7 +133,8 @@ private:
         pugi::xml_document request;
         if (!request.load_string(AData.c_str())) return std::nullopt;
         std::vector<std::pair<std::string, std::string>> fees;
-        for (pugi::xml_node fee : request.child("Root").child("CheckoutInfo").child("VAIList").children("VAI01"))
+        for (pugi::xml_node fee :
+             request.child("Root").child("CheckoutInfo").child("VAIList").children("VAI01"))
             fees.emplace_back(Trim(fee.child_value()), fee.attribute("VAI23").value());
         if (fees.empty()) return std::nullopt;
         return FSettings.Ask(fees, FSettings.Shares);

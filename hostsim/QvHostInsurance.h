@@ -45,8 +45,9 @@ struct TQvInsuranceSettings {
     // A person answers at a display each settlement no scripted reply answers: told the
     // fee records (VAI01 and VAI23 as the request carries them), they fill in AShares, or
     // answer a reply (e.g. a refusal). Cancellations are not asked.
-    std::function<std::optional<TInsuranceReply>(const std::vector<std::pair<std::string, std::string>>& AFees,
-                                                 std::map<int32_t, TInsuranceShare>& AShares)>
+    std::function<std::optional<TInsuranceReply>(
+        const std::vector<std::pair<std::string, std::string>>& AFees,
+        std::map<int32_t, TInsuranceShare>& AShares)>
         Ask;
 };
 

@@ -116,15 +116,16 @@ void DisplayFailed(QtMsgType AType, const QMessageLogContext&, const QString& AM
         return;
     }
     const char* display = std::getenv("DISPLAY");
-    std::cerr << "错误：无法打开显示器（DISPLAY=" << (display ? display : "") << "）：" << AMessage.toStdString()
-              << "\n";
+    std::cerr << "错误：无法打开显示器（DISPLAY=" << (display ? display : "") << "）："
+              << AMessage.toStdString() << "\n";
     std::_Exit(QvGuiNotRun);
 }
 
 // The doctor station for a person at a display (`make gui`).
 int Gui(int argc, char** argv, int AFirst) {
     std::map<std::string, std::string> options;
-    if (!ReadOptions(argc, argv, AFirst, options, {"--work", "--module", "--script", "--shots"})) return Usage();
+    if (!ReadOptions(argc, argv, AFirst, options, {"--work", "--module", "--script", "--shots"}))
+        return Usage();
     TDoctorStationOptions o;
     o.WorkFolder = options.count("--work") ? options["--work"] : std::string("qvhost-gui");
     if (options.count("--shots")) o.ShotFolder = options["--shots"];

@@ -187,10 +187,10 @@ void TDoctorStation::Build() {
     auto* records = new QHBoxLayout;
     auto* settled = new QGroupBox(QStringLiteral("结算记录（VAK1）"), this);
     (new QVBoxLayout(settled))
-        ->addWidget(FSettlements = NewTable(settled, "tblSettlements",
-                                            {QStringLiteral("结算号"), QStringLiteral("患者"),
-                                             QStringLiteral("应收"), QStringLiteral("自付"),
-                                             QStringLiteral("结算时间")}));
+        ->addWidget(FSettlements =
+                        NewTable(settled, "tblSettlements",
+                                 {QStringLiteral("结算号"), QStringLiteral("患者"), QStringLiteral("应收"),
+                                  QStringLiteral("自付"), QStringLiteral("结算时间")}));
     auto* paid = new QGroupBox(QStringLiteral("支付记录（VBL1）"), this);
     (new QVBoxLayout(paid))
         ->addWidget(FPayments = NewTable(paid, "tblPayments",
@@ -210,30 +210,34 @@ void TDoctorStation::Build() {
 
     resize(1040, 760);
 
-    connect(FPatient, &QComboBox::currentIndexChanged, this, [this] { GuardedHandler([this] { ShowPatient(); }); });
+    connect(FPatient, &QComboBox::currentIndexChanged, this,
+            [this] { GuardedHandler([this] { ShowPatient(); }); });
     connect(FSend, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Send(); }); });
     connect(reset, &QPushButton::clicked, this, [this] { GuardedHandler([this] { Reset(); }); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 json TDoctorStation::Query(const std::string& ASql) const {
-    const TQvHostDatabase db("Provider=QvHospitalLite;Data Source=" + StationDatabaseFile(FOptions.WorkFolder).string() +
-                             ";Seed=" + FRunDefaults.DefaultSeed.string());
+    const TQvHostDatabase db(
+        "Provider=QvHospitalLite;Data Source=" + StationDatabaseFile(FOptions.WorkFolder).string() +
+        ";Seed=" + FRunDefaults.DefaultSeed.string());
     return db.Query(ASql);
 }
 
 void TDoctorStation::Refresh() {
-    const json fees = Query(
-        "SELECT a.VAA01, a.VAA03, a.VAA05, a.BDP02, i.VAI01, i.VAI04, i.VAI05, i.VAI23 FROM VAA1 a "
-        "LEFT JOIN VAI1 i ON i.VAA01 = a.VAA01 AND i.VAI10 = 0 ORDER BY a.VAA01, i.VAI01");
+    const json fees =
+        Query("SELECT a.VAA01, a.VAA03, a.VAA05, a.BDP02, i.VAI01, i.VAI04, i.VAI05, i.VAI23 FROM VAA1 a "
+              "LEFT JOIN VAI1 i ON i.VAA01 = a.VAA01 AND i.VAI10 = 0 ORDER BY a.VAA01, i.VAI01");
     const json settlements = Query(
         "SELECT k.VAK01, a.VAA05, k.VAK07, k.VAK08, k.VAK13 FROM VAK1 k JOIN VAA1 a ON a.VAA01 = k.VAA01 "
         "ORDER BY k.VAK01 DESC");
-    const json payments = Query("SELECT VAK01, VBL13, VBL14, VBL15, VBL11, FAF01 FROM VBL1 ORDER BY VBL01 DESC");
+    const json payments =
+        Query("SELECT VAK01, VBL13, VBL14, VBL15, VBL11, FAF01 FROM VBL1 ORDER BY VBL01 DESC");
 
-    const std::string chosen = FPatient->currentIndex() >= 0 && FPatient->currentIndex() < static_cast<int>(FPatients.size())
-                                   ? FPatients[static_cast<size_t>(FPatient->currentIndex())].Id
-                                   : std::string();
+    const std::string chosen =
+        FPatient->currentIndex() >= 0 && FPatient->currentIndex() < static_cast<int>(FPatients.size())
+            ? FPatients[static_cast<size_t>(FPatient->currentIndex())].Id
+            : std::string();
     FPatients.clear();
     for (const json& row : fees) {
         const std::string id = Text(row["VAA01"]);
@@ -281,7 +285,8 @@ void TDoctorStation::Refresh() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(HostFolder(FOptions.WorkFolder), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("qvClinicLog", 0) == 0 && (newest.empty() || entry.path().filename() > newest.filename()))
+        if (name.rfind("qvClinicLog", 0) == 0 &&
+            (newest.empty() || entry.path().filename() > newest.filename()))
             newest = entry.path();
     }
     std::string log;
@@ -308,12 +313,13 @@ void TDoctorStation::ShowPatient() {
         const TPatient& p = FPatients[static_cast<size_t>(index)];
         FPatientInfo->setText(Q("门诊号 " + p.Number + "　" + p.Category));
         for (const json& f : p.Fees)
-            rows.push_back({Q(Text(f["VAI01"])), Q(Text(f["VAI04"])), Q(Text(f["VAI05"])), Q(Money(f["VAI23"]))});
+            rows.push_back(
+                {Q(Text(f["VAI01"])), Q(Text(f["VAI04"])), Q(Text(f["VAI05"])), Q(Money(f["VAI23"]))});
         char total[32];
         std::snprintf(total, sizeof total, "%.2f", p.Pending);
-        FPendingTotal->setText(p.Fees.empty() ? QStringLiteral("没有待收费用。")
-                                              : Q("共 " + std::to_string(p.Fees.size()) + " 张单据，合计 " +
-                                                  total + " 元"));
+        FPendingTotal->setText(
+            p.Fees.empty() ? QStringLiteral("没有待收费用。")
+                           : Q("共 " + std::to_string(p.Fees.size()) + " 张单据，合计 " + total + " 元"));
         FSend->setEnabled(!p.Fees.empty());
     } else {
         FPatientInfo->clear();
@@ -464,8 +470,8 @@ int RunDoctorStation(const TDoctorStationOptions& AOptions, const TScenarioRunOp
     try {
         station.Refresh();
     } catch (const std::exception& e) {
-        AErr << "错误：演示数据库无法读取：" << StationDatabaseFile(AOptions.WorkFolder).string() << "：" << e.what()
-             << "\n请删除该文件（或换一个 --work 目录），医生站会重新建立演示数据库。\n";
+        AErr << "错误：演示数据库无法读取：" << StationDatabaseFile(AOptions.WorkFolder).string() << "："
+             << e.what() << "\n请删除该文件（或换一个 --work 目录），医生站会重新建立演示数据库。\n";
         return QvGuiNotRun;
     }
     station.exec();
@@ -484,7 +490,7 @@ int RunDoctorStation(const TDoctorStationOptions& AOptions, const TScenarioRunOp
         AErr << "脚本还剩 " << user->StepsLeft() << " 步没有执行。\n";
         code = QvGuiUnmet;
     }
-    std::cout << "医生站：共 " << user->Windows().size() << " 个窗口" << (code == QvGuiOk ? "，脚本全部完成。" : "。")
-              << "\n";
+    std::cout << "医生站：共 " << user->Windows().size() << " 个窗口"
+              << (code == QvGuiOk ? "，脚本全部完成。" : "。") << "\n";
     return code;
 }

@@ -25,8 +25,8 @@ struct TDoctorStationOptions {
 // Exit codes of `qvhost gui`.
 enum : int {
     QvGuiOk = 0,
-    QvGuiNotRun = 3,   // module, database or folder not usable; no display
-    QvGuiUnmet = 4,    // a scripted step failed or the script ran out
+    QvGuiNotRun = 3, // module, database or folder not usable; no display
+    QvGuiUnmet = 4,  // a scripted step failed or the script ran out
 };
 
 // A script for the station: {"user": [steps]}, the steps written as in a scenario file.
@@ -45,5 +45,6 @@ int RunDoctorStation(const TDoctorStationOptions& AOptions, const TScenarioRunOp
 // Used as the devices' and the component's Ask.
 std::optional<TScriptedReply> AskDevicePerson(const std::string& ADevice, const std::string& ARequest,
                                               TQvDeviceSettings& ASettings);
-std::optional<TInsuranceReply> AskInsurancePerson(const std::vector<std::pair<std::string, std::string>>& AFees,
-                                                  std::map<int32_t, TInsuranceShare>& AShares);
+std::optional<TInsuranceReply>
+AskInsurancePerson(const std::vector<std::pair<std::string, std::string>>& AFees,
+                   std::map<int32_t, TInsuranceShare>& AShares);

@@ -92,7 +92,8 @@ std::optional<TScriptedReply> AskDevicePerson(const std::string& ADevice, const 
     }
     case TQvDeviceKind::POS: {
         TDeviceDialog d("QvPosDevice", "银行卡POS终端",
-                        "请患者在POS终端上刷银行卡并输入密码。\n金额：" + Amount(request, "TransAmount") + " 元",
+                        "请患者在POS终端上刷银行卡并输入密码。\n金额：" + Amount(request, "TransAmount") +
+                            " 元",
                         "银行批准", "银行拒绝（密码错误）");
         if (d.exec() == QDialog::Accepted) return std::nullopt;
         // The terminal's own refusal: code 55 and "密码错误" (hex of its ANSI bytes).
@@ -121,16 +122,17 @@ std::optional<TScriptedReply> AskDevicePerson(const std::string& ADevice, const 
     return std::nullopt;
 }
 
-std::optional<TInsuranceReply> AskInsurancePerson(const std::vector<std::pair<std::string, std::string>>& AFees,
-                                                  std::map<int32_t, TInsuranceShare>& AShares) {
+std::optional<TInsuranceReply>
+AskInsurancePerson(const std::vector<std::pair<std::string, std::string>>& AFees,
+                   std::map<int32_t, TInsuranceShare>& AShares) {
     TDeviceDialog d("QvInsuranceDialog", "医保结算",
                     "医保中心结算以下费用。请填写每张单据的统筹支付和个人账户支付，其余由患者自付。", "结算",
                     "医保拒绝结算");
     auto* table = new QWidget(&d);
     auto* grid = new QGridLayout(table);
     grid->setContentsMargins(0, 0, 0, 0);
-    const QStringList heads = {QStringLiteral("单据"), QStringLiteral("金额（元）"), QStringLiteral("统筹支付"),
-                               QStringLiteral("个人账户")};
+    const QStringList heads = {QStringLiteral("单据"), QStringLiteral("金额（元）"),
+                               QStringLiteral("统筹支付"), QStringLiteral("个人账户")};
     for (int c = 0; c < heads.size(); ++c)
         grid->addWidget(new QLabel(heads[c], table), 0, c);
     struct TRow {
@@ -156,8 +158,7 @@ std::optional<TInsuranceReply> AskInsurancePerson(const std::vector<std::pair<st
         grid->addWidget(rows.back().Account, row, 3);
     }
     d.AddBelowText(table);
-    if (d.exec() != QDialog::Accepted)
-        return TInsuranceReply{.Result = 3, .Message = "医保中心拒绝结算。"};
+    if (d.exec() != QDialog::Accepted) return TInsuranceReply{.Result = 3, .Message = "医保中心拒绝结算。"};
     for (const TRow& r : rows)
         AShares[r.Id] = {MoneyText(StrToFloatDef(r.Fund->text().toStdString(), 0)),
                          MoneyText(StrToFloatDef(r.Account->text().toStdString(), 0))};

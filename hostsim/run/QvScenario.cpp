@@ -368,8 +368,10 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     if (S.Database) {
         // The host and the plug-in find the database providers: the built ones, then those
         // beside the module.
-        AddProviderFolders({O.ProviderFolder, modulePath.empty() ? fs::path() : fs::absolute(modulePath).parent_path()});
-        const fs::path dbFile = S.Database->File.empty() ? work / HostFolder / "hospital.db" : S.Database->File;
+        AddProviderFolders(
+            {O.ProviderFolder, modulePath.empty() ? fs::path() : fs::absolute(modulePath).parent_path()});
+        const fs::path dbFile =
+            S.Database->File.empty() ? work / HostFolder / "hospital.db" : S.Database->File;
         // Without a seed the database starts empty; the provider opens only existing files then.
         std::ofstream(dbFile, std::ios::app).close();
         std::string cs = "Provider=QvHospitalLite;Data Source=" + dbFile.string();

@@ -11,10 +11,12 @@
 
 namespace {
 
-using TAsk = std::function<std::optional<TScriptedReply>(const std::string&, const std::string&, TQvDeviceSettings&)>;
+using TAsk =
+    std::function<std::optional<TScriptedReply>(const std::string&, const std::string&, TQvDeviceSettings&)>;
 
 // One Trans on a scan-pay client, as the plug-in calls it.
-std::pair<int32_t, std::string> ScanPay(IQVNetPosClient& AClient, int32_t ACommand, const std::string& ARequest) {
+std::pair<int32_t, std::string> ScanPay(IQVNetPosClient& AClient, int32_t ACommand,
+                                        const std::string& ARequest) {
     BSTR text = Utf8ToBstr(ARequest);
     const int32_t result = AClient.Trans(ACommand, &text);
     return {result, WideString::Attach(text).str()};
@@ -60,18 +62,34 @@ TEST(StationDevices, EachDialogTurnsTheAnswerIntoTheDevicesReply) {
     };
     using S = TScriptStep;
     const TCase cases[] = {
-        {.Name = "scanned", .Kind = TQvDeviceKind::NetPos, .Device = "IQVNetPOSWeChat",
+        {.Name = "scanned",
+         .Kind = TQvDeviceKind::NetPos,
+         .Device = "IQVNetPOSWeChat",
          .Request = "BillNo=No1\r\nAmount=105.5",
          .Steps = {S::ExpectCaption("微信扫码支付"), S::ExpectText("金额：105.50 元"), S::Press("btnYes")}},
-        {.Name = "scan cancelled", .Kind = TQvDeviceKind::NetPos, .Device = "IQVNetPOSAliPay",
+        {.Name = "scan cancelled",
+         .Kind = TQvDeviceKind::NetPos,
+         .Device = "IQVNetPOSAliPay",
          .Request = "BillNo=No2\r\nAmount=12.5",
-         .Steps = {S::ExpectCaption("支付宝扫码支付"), S::Press("btnNo")}, .Result = 0},
-        {.Name = "card refused", .Kind = TQvDeviceKind::POS, .Device = "IQVPOSClient",
+         .Steps = {S::ExpectCaption("支付宝扫码支付"), S::Press("btnNo")},
+         .Result = 0},
+        {.Name = "card refused",
+         .Kind = TQvDeviceKind::POS,
+         .Device = "IQVPOSClient",
          .Request = "TransAmount=35.000000",
-         .Steps = {S::ExpectText("金额：35.00 元"), S::Press("btnNo")}, .Result = 0, .Reply = "ResultCode=55"},
-        {.Name = "title bar closes the terminal", .Kind = TQvDeviceKind::POS, .Device = "IQVPOSClient",
-         .Request = "TransAmount=35", .Steps = {S::Close()}, .Result = 0, .Reply = "ResultCode=55"},
-        {.Name = "member card with its balance", .Kind = TQvDeviceKind::IDCard, .Device = "IQVIDCard",
+         .Steps = {S::ExpectText("金额：35.00 元"), S::Press("btnNo")},
+         .Result = 0,
+         .Reply = "ResultCode=55"},
+        {.Name = "title bar closes the terminal",
+         .Kind = TQvDeviceKind::POS,
+         .Device = "IQVPOSClient",
+         .Request = "TransAmount=35",
+         .Steps = {S::Close()},
+         .Result = 0,
+         .Reply = "ResultCode=55"},
+        {.Name = "member card with its balance",
+         .Kind = TQvDeviceKind::IDCard,
+         .Device = "IQVIDCard",
          .Request = "TransAmount=105.5",
          .Steps = {S::ExpectText("消费金额：105.50 元"), S::Type("spnBalance", "20"), S::Press("btnYes")},
          .Balance = 20},
@@ -96,7 +114,8 @@ TEST(StationDevices, EachDialogTurnsTheAnswerIntoTheDevicesReply) {
 const char* const SettleRequest = R"(<Root><CheckoutInfo><VAIList><VAI01 VAI23="25.50">1023</VAI01>)"
                                   R"(<VAI01 VAI23="80.00">1024</VAI01></VAIList></CheckoutInfo></Root>)";
 
-std::pair<int32_t, std::string> Insurance(IQVExtention& AComponent, int32_t ACommand, const std::string& AText) {
+std::pair<int32_t, std::string> Insurance(IQVExtention& AComponent, int32_t ACommand,
+                                          const std::string& AText) {
     BSTR data = Utf8ToBstr(AText);
     int32_t result = 0;
     EXPECT_EQ(AComponent.Execute(ACommand, 1, &data, &result), S_OK);
@@ -111,7 +130,8 @@ TEST(StationInsurance, ThePersonsAmountsSettleAndARefusalIsTheComponentsOwn) {
 
     // Insurance pays 20 of the first record and, as the dialog proposes, all of the second.
     {
-        TScriptedUser user({TScriptStep::ExpectClass("QvInsuranceDialog"), TScriptStep::Type("edtIAS45_1023", "20"),
+        TScriptedUser user({TScriptStep::ExpectClass("QvInsuranceDialog"),
+                            TScriptStep::Type("edtIAS45_1023", "20"),
                             TScriptStep::Type("edtIAS46_1023", "1.5"), TScriptStep::Press("btnYes")});
         const auto [result, reply] = Insurance(*insurance, QvInsuranceSettleClinic, SettleRequest);
         EXPECT_TRUE(user.Failures().empty());
