@@ -225,9 +225,9 @@ json TDoctorStation::Query(const std::string& ASql) const {
 }
 
 void TDoctorStation::Refresh() {
-    const json fees =
-        Query("SELECT a.VAA01, a.VAA03, a.VAA05, a.BDP02, i.VAI01, i.VAI04, i.VAI05, i.VAI23 FROM VAA1 a "
-              "LEFT JOIN VAI1 i ON i.VAA01 = a.VAA01 AND i.VAI10 = 0 ORDER BY a.VAA01, i.VAI01");
+    const json fees = Query(
+        "SELECT a.VAA01, a.VAA03, a.VAA05, a.BDP02, i.VAI01, i.ACF01, i.VAI04, i.VAI05, i.VAI23 FROM VAA1 a "
+        "LEFT JOIN VAI1 i ON i.VAA01 = a.VAA01 AND i.VAI10 = 0 ORDER BY a.VAA01, i.VAI01");
     const json settlements = Query(
         "SELECT k.VAK01, a.VAA05, k.VAK07, k.VAK08, k.VAK13 FROM VAK1 k JOIN VAA1 a ON a.VAA01 = k.VAA01 "
         "ORDER BY k.VAK01 DESC");
@@ -355,15 +355,18 @@ void TDoctorStation::Send() {
     const int index = FPatient->currentIndex();
     if (index < 0 || index >= static_cast<int>(FPatients.size())) return;
     const TPatient patient = FPatients[static_cast<size_t>(index)];
+    if (patient.Fees.empty()) return;
+    // One command per service object, as the host sends them: the records of the first
+    // one's object now, any others with the next press.
+    const std::string object = Text(patient.Fees.front()["ACF01"]);
     std::string keys;
     for (const json& f : patient.Fees)
-        keys += (keys.empty() ? "" : ",") + Text(f["VAI01"]);
-    if (keys.empty()) return;
+        if (Text(f["ACF01"]) == object) keys += (keys.empty() ? "" : ",") + Text(f["VAI01"]);
     try {
         TScenario s = ParseScenario(StationScenario);
         s.Database->File = StationDatabaseFile(FOptions.WorkFolder);
         s.Host.WorkPath = HostFolder(FOptions.WorkFolder).string() + "/";
-        s.Calls.front().Text = "ACF01=1\r\nsVAI01=" + keys;
+        s.Calls.front().Text = "ACF01=" + object + "\r\nsVAI01=" + keys;
         for (TScenarioDevice& d : s.Devices)
             d.Settings.Ask = AskDevicePerson;
         s.Insurance->Ask = AskInsurancePerson;
@@ -392,6 +395,14 @@ void TDoctorStation::Send() {
 }
 
 void TDoctorStation::Reset() {
+    QMessageBox ask(QMessageBox::Question, windowTitle(),
+                    QStringLiteral("重置演示数据库？所有结算和支付记录都会清除，患者的费用恢复为待收。"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    ask.setProperty(QV_CLASS_NAME_PROPERTY, QStringLiteral("QvStationConfirm"));
+    ask.button(QMessageBox::Yes)->setObjectName(QStringLiteral("btnYes"));
+    ask.button(QMessageBox::No)->setObjectName(QStringLiteral("btnNo"));
+    ask.setDefaultButton(QMessageBox::No);
+    if (ask.exec() != QMessageBox::Yes) return;
     try {
         const fs::path db = StationDatabaseFile(FOptions.WorkFolder);
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
