@@ -348,6 +348,7 @@ void TDoctorStation::Failed(const std::string& AWhat, const std::exception& AErr
     UpdateText();
     QMessageBox box(QMessageBox::Critical, windowTitle(), Q(FLastResult), QMessageBox::Ok, this);
     box.setProperty(QV_CLASS_NAME_PROPERTY, QStringLiteral("QvStationError"));
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
 }
 
@@ -400,7 +401,9 @@ void TDoctorStation::Reset() {
                     QMessageBox::Yes | QMessageBox::No, this);
     ask.setProperty(QV_CLASS_NAME_PROPERTY, QStringLiteral("QvStationConfirm"));
     ask.button(QMessageBox::Yes)->setObjectName(QStringLiteral("btnYes"));
+    ask.button(QMessageBox::Yes)->setText(QStringLiteral("重置"));
     ask.button(QMessageBox::No)->setObjectName(QStringLiteral("btnNo"));
+    ask.button(QMessageBox::No)->setText(QStringLiteral("取消"));
     ask.setDefaultButton(QMessageBox::No);
     if (ask.exec() != QMessageBox::Yes) return;
     try {
