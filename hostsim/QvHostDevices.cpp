@@ -68,7 +68,8 @@ public:
             return 0;
         }
         std::optional<TScriptedReply> scripted;
-        for (auto it = Settings.Replies.begin(); it != Settings.Replies.end(); ++it)
+        if (ACommand == 1 && Settings.Ask) scripted = Settings.Ask(Name, request, Settings);
+        for (auto it = Settings.Replies.begin(); !scripted && it != Settings.Replies.end(); ++it)
             if (!it->Command || *it->Command == ACommand) {
                 scripted = *it;
                 Settings.Replies.erase(it);
