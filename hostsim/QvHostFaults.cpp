@@ -52,7 +52,8 @@ std::string Folded(const std::string& AText) {
 
 std::string FirstWords(const std::string& AText) {
     std::string s = Trim(AText.substr(0, 60));
-    std::replace_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+    std::replace_if(
+        s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
     return s;
 }
 
@@ -93,8 +94,9 @@ std::string TQvFaultPlan::ActionName(TQvFaultAction AAction) {
 }
 
 std::optional<TQvFaultAction> TQvFaultPlan::ActionByName(const std::string& AName) {
-    for (TQvFaultAction a : {TQvFaultAction::Fail, TQvFaultAction::Refuse, TQvFaultAction::Raise,
-                             TQvFaultAction::DropBeforeCommit, TQvFaultAction::DropAfterCommit, TQvFaultAction::Slow})
+    for (TQvFaultAction a :
+         {TQvFaultAction::Fail, TQvFaultAction::Refuse, TQvFaultAction::Raise,
+          TQvFaultAction::DropBeforeCommit, TQvFaultAction::DropAfterCommit, TQvFaultAction::Slow})
         if (ActionName(a) == AName) return a;
     return std::nullopt;
 }
@@ -152,7 +154,8 @@ std::optional<TQvFault> TQvFaultPlan::Statement(const std::string& AText) {
     return hit;
 }
 
-std::optional<TQvFault> TQvFaultPlan::ComponentCall(const std::string& AComponent, const std::string& AOperation) {
+std::optional<TQvFault> TQvFaultPlan::ComponentCall(const std::string& AComponent,
+                                                    const std::string& AOperation) {
     const int32_t position = ++FComponentCalls[AComponent];
     std::optional<TQvFault> hit;
     for (size_t i = 0; i < FFaults.size(); ++i) {
@@ -262,12 +265,14 @@ protected:
     void DoRollbackTrans() override { Inner(FInner->RollbackTrans()); }
 
 private:
-    TAdoExecuteResult Run(const std::string& text, std::span<TAdoParameter> params, int options, int timeout) {
+    TAdoExecuteResult Run(const std::string& text, std::span<TAdoParameter> params, int options,
+                          int timeout) {
         TAdoExecuteResult r;
         ComPtr<_Recordset> rs;
         int32_t affected = -1;
         Inner(FInner->Execute(WideString(text).c_bstr(), params.data(), static_cast<int32_t>(params.size()),
-                              options, timeout, &affected, (options & adExecuteNoRecords) ? nullptr : rs.out()));
+                              options, timeout, &affected,
+                              (options & adExecuteNoRecords) ? nullptr : rs.out()));
         r.Recordset = rs;
         r.RecordsAffected = affected;
         return r;
@@ -279,8 +284,8 @@ private:
     // reads its tables through it).
     void Drop() {
         int32_t affected = 0;
-        FInner->Execute(WideString("IF @@TRANCOUNT>0 ROLLBACK TRAN").c_bstr(), nullptr, 0, adExecuteNoRecords, -1,
-                        &affected, nullptr);
+        FInner->Execute(WideString("IF @@TRANCOUNT>0 ROLLBACK TRAN").c_bstr(), nullptr, 0, adExecuteNoRecords,
+                        -1, &affected, nullptr);
         FBroken = true;
     }
 

@@ -97,7 +97,7 @@ private:
         bool Used = false;
     };
     std::vector<TQvFault> FFaults;
-    std::vector<TCounter> FCounters; // one per fault
+    std::vector<TCounter> FCounters;                           // one per fault
     std::vector<std::pair<int32_t, std::string>> FSqlPrefixes; // text before its first placeholder
     std::vector<TQvFaultStatement> FStatements;
     std::map<std::string, int32_t> FComponentCalls;

@@ -53,7 +53,8 @@ public:
         req.Command = ACommand;
         req.Param = AParam;
         req.Request = AData ? TextOf(*AData) : std::string();
-        const std::optional<TQvFault> fault = FJournal ? FJournal->Fault("Qv.Insurance", "Execute") : std::nullopt;
+        const std::optional<TQvFault> fault =
+            FJournal ? FJournal->Fault("Qv.Insurance", "Execute") : std::nullopt;
         const HRESULT hr = SafeCall([&] {
             int32_t& result = *Need(AResult);
             BSTR& data = *Need(AData);

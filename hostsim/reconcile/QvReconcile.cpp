@@ -109,13 +109,20 @@ TPayment ParsePayment(const std::string& ATime, const std::string& AValue) {
         const std::string name = item.substr(0, eq), value = item.substr(eq + 1);
         int64_t n = 0;
         const bool isInt = TryStrToInt64(Trim(value), n);
-        if (name == "PayKind" && isInt) p.PayKind = static_cast<int32_t>(n);
-        else if (name == "Amount") p.Amount = Money(value);
-        else if (name == "FAF01" && isInt) p.FAF01 = static_cast<int32_t>(n);
-        else if (name == "VAA07" && isInt) p.VAA07 = static_cast<int32_t>(n);
-        else if (name == "sVAI01") p.Fees = FeeSet(value);
-        else if (name == "VAK01" && isInt) p.ClaimedVAK01 = n;
-        else if (name == "Remainder") p.Remainder = Trim(value) == "1";
+        if (name == "PayKind" && isInt)
+            p.PayKind = static_cast<int32_t>(n);
+        else if (name == "Amount")
+            p.Amount = Money(value);
+        else if (name == "FAF01" && isInt)
+            p.FAF01 = static_cast<int32_t>(n);
+        else if (name == "VAA07" && isInt)
+            p.VAA07 = static_cast<int32_t>(n);
+        else if (name == "sVAI01")
+            p.Fees = FeeSet(value);
+        else if (name == "VAK01" && isInt)
+            p.ClaimedVAK01 = n;
+        else if (name == "Remainder")
+            p.Remainder = Trim(value) == "1";
     }
     return p;
 }
@@ -138,7 +145,8 @@ void AnswerDetails(const std::string& AXml, TInsurance& AInsurance) {
         for (const char* a : {"IAS45", "IAS46"})
             AInsurance.Amount += Money(n.node().attribute(a).as_string());
     int64_t visit = 0;
-    if (TryStrToInt64(Trim(doc.select_node("/Root/CheckoutInfo/Ie").node().attribute("VAC01").as_string()), visit))
+    if (TryStrToInt64(Trim(doc.select_node("/Root/CheckoutInfo/Ie").node().attribute("VAC01").as_string()),
+                      visit))
         AInsurance.VAA07 = static_cast<int32_t>(visit);
 }
 
@@ -186,7 +194,8 @@ size_t TReconcileReport::Count(TReconcileFlag AFlag) const {
 }
 
 size_t TReconcileReport::Flagged() const {
-    return static_cast<size_t>(std::count_if(Rows.begin(), Rows.end(), [](const auto& r) { return !r.Flags.empty(); }));
+    return static_cast<size_t>(
+        std::count_if(Rows.begin(), Rows.end(), [](const auto& r) { return !r.Flags.empty(); }));
 }
 
 TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatabase& ADatabase,
@@ -208,17 +217,21 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
     std::map<int64_t, TSettlement> settlements;
     std::string where;
     if (!ADay.empty()) where = " WHERE VAK13 LIKE '" + StringReplace(ADay, "'", "''", true, false) + "%'";
-    for (const json& r : ADatabase.Query("SELECT VAK01, VAC01, cytext(VAK07, 4) AS VAK07, VAK13 FROM VAK1" + where))
-        settlements[Int(r["VAK01"])] = {Int(r["VAK01"]), Int(r["VAC01"]), Money(Str(r["VAK07"])), Str(r["VAK13"]), {}};
+    for (const json& r :
+         ADatabase.Query("SELECT VAK01, VAC01, cytext(VAK07, 4) AS VAK07, VAK13 FROM VAK1" + where))
+        settlements[Int(r["VAK01"])] = {
+            Int(r["VAK01"]), Int(r["VAC01"]), Money(Str(r["VAK07"])), Str(r["VAK13"]), {}};
     std::vector<TPayRow> payRows;
-    for (const json& r : ADatabase.Query("SELECT VBL01, VAK01, VBU01, FAF01, cytext(VBL13, 4) AS VBL13, VBL15, "
-                                         "VBL11 FROM VBL1 ORDER BY VBL01")) {
+    for (const json& r :
+         ADatabase.Query("SELECT VBL01, VAK01, VBU01, FAF01, cytext(VBL13, 4) AS VBL13, VBL15, "
+                         "VBL11 FROM VBL1 ORDER BY VBL01")) {
         if (!settlements.count(Int(r["VAK01"]))) continue;
-        payRows.push_back({Int(r["VBL01"]), Int(r["VAK01"]), Int(r["VBU01"]), Int(r["FAF01"]), Money(Str(r["VBL13"])),
-                           Trim(Str(r["VBL15"])), Trim(Str(r["VBL11"])), false});
+        payRows.push_back({Int(r["VBL01"]), Int(r["VAK01"]), Int(r["VBU01"]), Int(r["FAF01"]),
+                           Money(Str(r["VBL13"])), Trim(Str(r["VBL15"])), Trim(Str(r["VBL11"])), false});
     }
     std::map<int64_t, Currency> cardMoves; // VAK01 -> sum of card movements
-    for (const json& r : ADatabase.Query("SELECT VAK01, cytext(VCA10, 4) AS VCA10 FROM VCA1 WHERE VAK01 IS NOT NULL"))
+    for (const json& r :
+         ADatabase.Query("SELECT VAK01, cytext(VCA10, 4) AS VCA10 FROM VCA1 WHERE VAK01 IS NOT NULL"))
         cardMoves[Int(r["VAK01"])] += Money(Str(r["VCA10"]));
     std::map<std::string, std::set<int64_t>> localInsurance; // IAS01 -> settlements linking it
     std::map<int64_t, size_t> linkCount;                     // VAK01 -> insurance links
@@ -279,7 +292,8 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
             ins.Cancelled = cancelled;
             // The time the plug-in logged the answer, when it did.
             for (const TInsurance& logged : fromLog)
-                if (!logged.Links.empty() && !ins.Links.empty() && logged.Links.front().first == ins.Links.front().first) {
+                if (!logged.Links.empty() && !ins.Links.empty() &&
+                    logged.Links.front().first == ins.Links.front().first) {
                     ins.Time = logged.Time;
                     ins.VAA07 = logged.VAA07;
                     ins.Amount = logged.Amount;
@@ -288,9 +302,9 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
         }
     } else {
         for (TInsurance ins : fromLog) {
-            ins.Cancelled = !ins.Links.empty() && std::all_of(ins.Links.begin(), ins.Links.end(), [&](const auto& l) {
-                return cancelledByLog.count(l.first) > 0;
-            });
+            ins.Cancelled = !ins.Links.empty() &&
+                            std::all_of(ins.Links.begin(), ins.Links.end(),
+                                        [&](const auto& l) { return cancelledByLog.count(l.first) > 0; });
             insurance.push_back(std::move(ins));
         }
     }
@@ -399,8 +413,8 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
             if (row.VAK01 != vak01) continue;
             paid += row.Amount;
             if (!row.Matched) {
-                unpaid += (unpaid.empty() ? "" : ",") + (row.VBL15.empty() ? std::string("?") : row.VBL15) + " " +
-                          CurrToStr(row.Amount) + (row.VBL11.empty() ? "" : " " + row.VBL11) +
+                unpaid += (unpaid.empty() ? "" : ",") + (row.VBL15.empty() ? std::string("?") : row.VBL15) +
+                          " " + CurrToStr(row.Amount) + (row.VBL11.empty() ? "" : " " + row.VBL11) +
                           (row.FAF01 ? " POS " + std::to_string(row.FAF01) : "");
             }
             if (row.VBU01 != 0 && cardMoves[vak01] == Currency{}) cardMissing = true;
@@ -489,11 +503,12 @@ std::vector<std::string> Cells(const TReconcileRow& r) {
     std::string flags;
     for (TReconcileFlag f : r.Flags)
         flags += (flags.empty() ? "" : ",") + ReconcileFlagText(f);
-    return {r.Kind,      r.Path,         r.Time,   r.VAA07 ? std::to_string(r.VAA07) : "", r.Fees, r.Amount,
-            r.Reference, IdText(r.VAK01), r.Status, flags};
+    return {r.Kind,   r.Path,   r.Time,      r.VAA07 ? std::to_string(r.VAA07) : "",
+            r.Fees,   r.Amount, r.Reference, IdText(r.VAK01),
+            r.Status, flags};
 }
 
-const std::vector<std::string> kHeader = {"类别", "支付方式", "时间", "就诊ID", "费用记录",
+const std::vector<std::string> kHeader = {"类别", "支付方式", "时间",   "就诊ID", "费用记录",
                                           "金额", "凭据",     "结算ID", "状态",   "标记"};
 
 // Display width: a CJK character takes two columns.
@@ -522,13 +537,15 @@ void PrintReconcileTable(const TReconcileReport& AReport, std::ostream& AOut) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] > Width(row[i]) ? widths[i] - Width(row[i]) : 0, ' ') + " | ";
+            if (i + 1 < row.size())
+                line += std::string(widths[i] > Width(row[i]) ? widths[i] - Width(row[i]) : 0, ' ') + " | ";
         }
         AOut << line << "\n";
     }
     AOut << "共 " << AReport.Rows.size() << " 行，标记 " << AReport.Flagged() << " 行";
-    for (TReconcileFlag f : {TReconcileFlag::TakenNotSettled, TReconcileFlag::SettledWithoutPayment,
-                             TReconcileFlag::InsuranceOpen, TReconcileFlag::SettledTwice, TReconcileFlag::Incomplete})
+    for (TReconcileFlag f :
+         {TReconcileFlag::TakenNotSettled, TReconcileFlag::SettledWithoutPayment,
+          TReconcileFlag::InsuranceOpen, TReconcileFlag::SettledTwice, TReconcileFlag::Incomplete})
         if (const size_t n = AReport.Count(f)) AOut << "；" << ReconcileFlagText(f) << " " << n;
     AOut << "\n";
 }

@@ -32,8 +32,8 @@ std::string ReconcileFlagText(TReconcileFlag AFlag);
 // One line of the report: a payment taken, an insurance settlement, or a settlement or fee
 // record that something is wrong with.
 struct TReconcileRow {
-    std::string Kind;      // "收款", "医保", "结算", "费用"
-    std::string Path;      // 微信, 支付宝, 银行POS, 会员卡, 医保; the self-paid part: 医保自付-微信, ...
+    std::string Kind; // "收款", "医保", "结算", "费用"
+    std::string Path; // 微信, 支付宝, 银行POS, 会员卡, 医保; the self-paid part: 医保自付-微信, ...
     std::string Time;      // the clinic log line's time (empty for rows from the database only)
     int32_t VAA07 = 0;     // visit
     std::string Fees;      // fee records, "1023,1024"
@@ -65,7 +65,8 @@ TReconcileReport Reconcile(const TReconcileSources& ASources, const TQvHostDatab
 
 // The clinic log files of a working folder ("qvClinicLog<day>.log", ANSI) as UTF-8 lines,
 // file by file in name order; ADay limits them to that day's file.
-std::vector<std::string> ReadClinicLogs(const std::filesystem::path& AWorkFolder, const std::string& ADay = {});
+std::vector<std::string> ReadClinicLogs(const std::filesystem::path& AWorkFolder,
+                                        const std::string& ADay = {});
 // The insurance component's record that the stand-in host leaves in a working folder
 // (".qvhost/insurance.json"); null when there is none.
 nlohmann::json ReadInsuranceRecord(const std::filesystem::path& AWorkFolder);

@@ -703,7 +703,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
         transcript["insurance"] = InsuranceJson(*insuranceRecord);
         // What the insurance component settled and cancelled, for the reconciliation of
         // the working folder (`qvhost reconcile`).
-        std::ofstream(work / HostFolder / "insurance.json", std::ios::binary) << transcript["insurance"].dump(1);
+        std::ofstream(work / HostFolder / "insurance.json", std::ios::binary)
+            << transcript["insurance"].dump(1);
     }
     if (faultPlan) transcript["faults"] = FaultsJson(*faultPlan);
 

@@ -467,9 +467,9 @@ std::vector<TQvFault> Faults(const json& AValue, const std::string& APointer) {
     std::vector<TQvFault> faults;
     for (size_t i = 0; i < Array(AValue, APointer).size(); ++i) {
         const std::string ptr = Child(APointer, i);
-        const json& o = Object(AValue[i], ptr,
-                               {"statement", "procedure", "sql", "component", "operation", "call", "do", "message",
-                                "delay_ms"});
+        const json& o = Object(
+            AValue[i], ptr,
+            {"statement", "procedure", "sql", "component", "operation", "call", "do", "message", "delay_ms"});
         TQvFault f;
         const bool statement = Find(o, "statement"), procedure = Find(o, "procedure"), sql = Find(o, "sql"),
                    component = Find(o, "component");
@@ -489,16 +489,19 @@ std::vector<TQvFault> Faults(const json& AValue, const std::string& APointer) {
         if (Find(o, "operation") && !component) Fail(Child(ptr, "operation"), "只用于 component");
         Opt(o, ptr, "operation", f.Operation, Text);
         const json* action = Find(o, "do");
-        if (!action) Fail(Child(ptr, "do"), "缺少故障（fail、refuse、raise、drop-before-commit、drop-after-commit、slow）");
+        if (!action)
+            Fail(Child(ptr, "do"),
+                 "缺少故障（fail、refuse、raise、drop-before-commit、drop-after-commit、slow）");
         const std::string name = Text(*action, Child(ptr, "do"));
         const auto a = TQvFaultPlan::ActionByName(name);
         using A = TQvFaultAction;
-        const bool dbAction = a && (*a == A::Fail || *a == A::DropBeforeCommit || *a == A::DropAfterCommit ||
-                                    *a == A::Slow);
+        const bool dbAction =
+            a && (*a == A::Fail || *a == A::DropBeforeCommit || *a == A::DropAfterCommit || *a == A::Slow);
         const bool componentAction = a && (*a == A::Fail || *a == A::Refuse || *a == A::Raise);
         if (!a || (component ? !componentAction : !dbAction))
-            Fail(Child(ptr, "do"), component ? "组件的故障应为 fail、refuse 或 raise"
-                                             : "数据库的故障应为 fail、drop-before-commit、drop-after-commit 或 slow");
+            Fail(Child(ptr, "do"),
+                 component ? "组件的故障应为 fail、refuse 或 raise"
+                           : "数据库的故障应为 fail、drop-before-commit、drop-after-commit 或 slow");
         f.Action = *a;
         Opt(o, ptr, "message", f.Message, Text);
         Opt(o, ptr, "delay_ms", f.DelayMs, Int);

@@ -51,10 +51,11 @@ void SelectValue(QComboBox& ABox, const std::string& AValue) {
 
 std::string PaymentRecordLine(int32_t APayKind, double AAmount, int32_t AFAF01, const std::string& AOrderNo,
                               const TSettleWindowData& AData, int32_t AVAK01, bool ARemainder) {
-    return "诊间支付收款记录==PayKind=" + std::to_string(APayKind) + ";Amount=" + TFrmClinicRateVAK::MoneyText(AAmount) +
-           ";FAF01=" + std::to_string(AFAF01) + ";VAA01=" + std::to_string(AData.FVAA01) +
-           ";VAA07=" + std::to_string(AData.FVAC01) + ";sVAI01=" + AData.FSVAI01 +
-           ";VAK01=" + std::to_string(AVAK01) + ";Remainder=" + (ARemainder ? "1" : "0") + ";OrderNo=" + AOrderNo;
+    return "诊间支付收款记录==PayKind=" + std::to_string(APayKind) +
+           ";Amount=" + TFrmClinicRateVAK::MoneyText(AAmount) + ";FAF01=" + std::to_string(AFAF01) +
+           ";VAA01=" + std::to_string(AData.FVAA01) + ";VAA07=" + std::to_string(AData.FVAC01) +
+           ";sVAI01=" + AData.FSVAI01 + ";VAK01=" + std::to_string(AVAK01) +
+           ";Remainder=" + (ARemainder ? "1" : "0") + ";OrderNo=" + AOrderNo;
 }
 
 const TPayPath& MemberCardPath() {
@@ -429,14 +430,14 @@ bool TFrmClinicRateVAK::SettlePaid(const TPayPath& APath, const TDeviceOutcome& 
         // The money is taken and nothing is recorded: the cashier must settle it.
         FContext.WriteClinicLog(APath.LogLine + "0");
         FContext.WriteClinicLog(APath.NotSettled + "==" + e.what());
-        FContext.WriteClinicLog(PaymentRecordLine(APath.PayKind, FData.FTotalMoney, AOutcome.FAF01, FData.FPayOrderNo,
-                                                  FData, 0, false));
+        FContext.WriteClinicLog(PaymentRecordLine(APath.PayKind, FData.FTotalMoney, AOutcome.FAF01,
+                                                  FData.FPayOrderNo, FData, 0, false));
         ShowMessage(APath.NotSettled);
         return false;
     }
     FContext.WriteClinicLog(APath.LogLine + std::to_string(vak01));
-    FContext.WriteClinicLog(PaymentRecordLine(APath.PayKind, FData.FTotalMoney, AOutcome.FAF01, FData.FPayOrderNo,
-                                              FData, vak01 < 1 ? 0 : vak01, false));
+    FContext.WriteClinicLog(PaymentRecordLine(APath.PayKind, FData.FTotalMoney, AOutcome.FAF01,
+                                              FData.FPayOrderNo, FData, vak01 < 1 ? 0 : vak01, false));
     if (vak01 < 1) {
         ShowMessage(APath.NotSettled);
         return false;

@@ -52,7 +52,8 @@ const TPathCase kPaths[] = {
                    "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"}]}]})",
      .FeeKeys = "1023,1024"},
     {.Name = "InsuranceRemainder",
-     .Scenario = R"({"components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]},
+     .Scenario =
+         R"({"components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]},
                                     "IQVNetPOSWeChat": {"device": "netpos"}},
         "calls": [{"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023,1024",
                    "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"},
@@ -84,7 +85,8 @@ TRun RunOnce(const TPathCase& APath, const json& AFaults) {
     o.PrintFolder = fs::path(QV_RUN_DIR) / (std::string("matrix-") + APath.Name + ".prints");
     TRun run;
     run.Transcript = RunScenario(PathScenario(APath, AFaults), o);
-    const TQvHostDatabase db("Provider=QvHospitalLite;Data Source=" + (work / ".qvhost" / "hospital.db").string());
+    const TQvHostDatabase db("Provider=QvHospitalLite;Data Source=" +
+                             (work / ".qvhost" / "hospital.db").string());
     TReconcileSources sources;
     sources.ClinicLog = ReadClinicLogs(work);
     sources.Insurance = ReadInsuranceRecord(work);
@@ -118,8 +120,8 @@ std::vector<json> MoneyTaken(const json& ATranscript) {
         const std::string c = r["component"];
         if (r["operation"] != "Trans" || r.contains("error")) continue;
         const bool scan = c.rfind("IQVNetPOS", 0) == 0 && r["result"].get<int>() > 0;
-        const bool sale = c == "IQVPOSClient" && r["result"].get<int>() == 1 && r["command"] != 7 &&
-                          r["command"] != 8;
+        const bool sale =
+            c == "IQVPOSClient" && r["result"].get<int>() == 1 && r["command"] != 7 && r["command"] != 8;
         if (scan || sale) taken.push_back(r);
     }
     return taken;
@@ -130,7 +132,8 @@ std::vector<std::string> Check(const TRun& ARun) {
     std::vector<std::string> faults;
     const json& t = ARun.Transcript;
     const TReconcileReport& r = ARun.Report;
-    if (!t["calls"][0].contains("result")) faults.push_back("the command did not return: " + t["calls"][0].dump());
+    if (!t["calls"][0].contains("result"))
+        faults.push_back("the command did not return: " + t["calls"][0].dump());
     // The database holds the whole settlement or none of it.
     if (r.Count(TReconcileFlag::Incomplete)) faults.push_back("a settlement is not whole");
     std::set<std::string> ids;
@@ -155,7 +158,8 @@ std::vector<std::string> Check(const TRun& ARun) {
     // or the check of the local state failed, the user is told and the log holds it.
     if (r.Count(TReconcileFlag::InsuranceOpen)) {
         const bool told = SawMessage(t, {"收费处"}) && (SawMessage(t, {"医保"}) || SawMessage(t, {"核对"}));
-        const bool cancelFailed = LogHas(t, "诊间取消医保结算返回值==") && !LogHas(t, "诊间取消医保结算返回值==1");
+        const bool cancelFailed =
+            LogHas(t, "诊间取消医保结算返回值==") && !LogHas(t, "诊间取消医保结算返回值==1");
         const bool stateUnknown = LogHas(t, "本地结账核对==无法确认") || LogHas(t, "本地结账核对==部分结算");
         if (!(told && (cancelFailed || stateUnknown)))
             faults.push_back("insurance settled, neither settled locally nor cancelled");
@@ -222,7 +226,8 @@ TEST_P(FaultMatrix, EveryRunReconciles) {
                 if (!kPaymentComponents.count(component)) continue;
                 for (int call = cleanCalls.value(component, 0) + 1; call <= count.get<int>(); ++call)
                     for (const char* action : {"fail", "refuse", "raise"})
-                        cases.push_back(json::array({fault, {{"component", component}, {"call", call}, {"do", action}}}));
+                        cases.push_back(
+                            json::array({fault, {{"component", component}, {"call", call}, {"do", action}}}));
             }
         const std::vector<std::string> faults = Check(run);
         json line = {{"fault", fault},
@@ -249,6 +254,8 @@ TEST_P(FaultMatrix, EveryRunReconciles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FaultMatrix, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<TPathCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<TPathCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 } // namespace

@@ -28,23 +28,26 @@ void Settle(TQvHostDatabase& ADb, int AVAK01, int AVisit, int APatient, const st
                 std::to_string(AVAK01) + ", " + std::to_string(APatient) + ", " + std::to_string(AVisit) +
                 ", 1, cy('" + AAmount + "'), 0, 0, 0, '2024-03-05 09:30:00')");
     if (!AFees.empty())
-        ADb.Execute("UPDATE VAI1 SET VAI10 = 1, VAK01 = " + std::to_string(AVAK01) + " WHERE VAI01 IN (" + AFees + ")");
+        ADb.Execute("UPDATE VAI1 SET VAI10 = 1, VAK01 = " + std::to_string(AVAK01) + " WHERE VAI01 IN (" +
+                    AFees + ")");
 }
 
 void PayRow(TQvHostDatabase& ADb, int AVAK01, const std::string& ACode, const std::string& AAmount,
             const std::string& AOrderNo, int AFAF01 = 0) {
-    ADb.Execute("INSERT INTO VBL1 (VAK01, VBL13, VBL15, FAF01, VBL11) VALUES (" + std::to_string(AVAK01) + ", cy('" +
-                AAmount + "'), '" + ACode + "', " + std::to_string(AFAF01) + ", '" + AOrderNo + "')");
+    ADb.Execute("INSERT INTO VBL1 (VAK01, VBL13, VBL15, FAF01, VBL11) VALUES (" + std::to_string(AVAK01) +
+                ", cy('" + AAmount + "'), '" + ACode + "', " + std::to_string(AFAF01) + ", '" + AOrderNo +
+                "')");
 }
 
 std::string Payment(int AKind, const std::string& AAmount, int AFAF01, int AVisit, const std::string& AFees,
                     int AVAK01, const std::string& AOrderNo) {
     return "2024-03-05 09:30:00--诊间支付收款记录==PayKind=" + std::to_string(AKind) + ";Amount=" + AAmount +
-           ";FAF01=" + std::to_string(AFAF01) + ";VAA01=1;VAA07=" + std::to_string(AVisit) + ";sVAI01=" + AFees +
-           ";VAK01=" + std::to_string(AVAK01) + ";Remainder=0;OrderNo=" + AOrderNo;
+           ";FAF01=" + std::to_string(AFAF01) + ";VAA01=1;VAA07=" + std::to_string(AVisit) +
+           ";sVAI01=" + AFees + ";VAK01=" + std::to_string(AVAK01) + ";Remainder=0;OrderNo=" + AOrderNo;
 }
 
-const TReconcileRow* Find(const TReconcileReport& AReport, const std::string& AKind, const std::string& APath) {
+const TReconcileRow* Find(const TReconcileReport& AReport, const std::string& AKind,
+                          const std::string& APath) {
     for (const TReconcileRow& r : AReport.Rows)
         if (r.Kind == AKind && r.Path == APath) return &r;
     return nullptr;

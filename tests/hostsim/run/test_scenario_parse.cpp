@@ -123,9 +123,12 @@ TEST(ScenarioFile, NamesThePlaceOfEachFault) {
         {R"({"calls": [], "faults": [{"do": "fail"}]})", "场景文件 /faults/0：应有且只有一个位置"},
         {R"({"calls": [], "faults": [{"statement": 3, "procedure": "P", "do": "fail"}]})",
          "场景文件 /faults/0：应有且只有一个位置"},
-        {R"({"calls": [], "faults": [{"statement": 0, "do": "fail"}]})", "场景文件 /faults/0/statement：位置从1开始"},
-        {R"({"calls": [], "faults": [{"statement": 2, "call": 1, "do": "fail"}]})", "场景文件 /faults/0/call："},
-        {R"({"calls": [], "faults": [{"sql": 7522, "do": "refuse"}]})", "场景文件 /faults/0/do：数据库的故障"},
+        {R"({"calls": [], "faults": [{"statement": 0, "do": "fail"}]})",
+         "场景文件 /faults/0/statement：位置从1开始"},
+        {R"({"calls": [], "faults": [{"statement": 2, "call": 1, "do": "fail"}]})",
+         "场景文件 /faults/0/call："},
+        {R"({"calls": [], "faults": [{"sql": 7522, "do": "refuse"}]})",
+         "场景文件 /faults/0/do：数据库的故障"},
         {R"({"calls": [], "faults": [{"component": "IQVPOSClient", "do": "drop-after-commit"}]})",
          "场景文件 /faults/0/do：组件的故障"},
         {R"({"calls": [], "faults": [{"procedure": "P", "operation": "Trans", "do": "fail"}]})",
@@ -204,9 +207,10 @@ TEST(QvhostRun, ExitCodesSayWhatWentWrong) {
 TEST(QvhostReconcile, ReportsTheDayAndSaysWhatWentWrong) {
     const std::string dir = QV_RUN_DIR;
     std::string output;
-    ASSERT_EQ(RunQvhost("run " + std::string(QV_SCENARIO_DIR) + "/day-with-faults.json --out " + dir + "/day.json",
-                        output),
-              0)
+    ASSERT_EQ(
+        RunQvhost("run " + std::string(QV_SCENARIO_DIR) + "/day-with-faults.json --out " + dir + "/day.json",
+                  output),
+        0)
         << output;
     const struct {
         const char* Name;

@@ -725,13 +725,20 @@ TEST_F(WindowTest, ErrorsAfterPaymentEndWithAResult) {
         int Result;
         std::vector<std::string> ClinicLog;
     } const cases[] = {
-        {.Name = "SettlementRaises", .SettleError = "数据库连接中断", .ReceiptError = "",
-         .Message = &TPayPath::NotSettled, .Result = mrNo,
+        {.Name = "SettlementRaises",
+         .SettleError = "数据库连接中断",
+         .ReceiptError = "",
+         .Message = &TPayPath::NotSettled,
+         .Result = mrNo,
          .ClinicLog = {WeChatPath().LogLine + "0", WeChatPath().NotSettled + "==数据库连接中断",
                        PaymentRecord(PayKindWeChat, 0)}},
-        {.Name = "ReceiptRaises", .SettleError = "", .ReceiptError = "打印机缺纸", .Message = &TPayPath::Success,
+        {.Name = "ReceiptRaises",
+         .SettleError = "",
+         .ReceiptError = "打印机缺纸",
+         .Message = &TPayPath::Success,
          .Result = mrOk,
-         .ClinicLog = {WeChatPath().LogLine + "15", PaymentRecord(PayKindWeChat, 15), "诊间结算打印小票错误==打印机缺纸"}},
+         .ClinicLog = {WeChatPath().LogLine + "15", PaymentRecord(PayKindWeChat, 15),
+                       "诊间结算打印小票错误==打印机缺纸"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
