@@ -6,6 +6,7 @@
 #include "QvForms.h"
 #include "QvPluginModule.h"
 #include "QvText.h"
+#include "QvFaultFile.h"
 #include "QvHostDb.h"
 #include "TdsServer.h"
 
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <cctype>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -153,15 +155,8 @@ json InsuranceJson(const TQvInsuranceRecord& R) {
 // calls of each component, the faults injected.
 json FaultsJson(const TQvFaultPlan& P) {
     json statements = json::array();
-    for (const TQvFaultStatement& st : P.Statements()) {
-        json j = {{"index", st.Index},
-                  {"text", st.Text.size() > 200 ? st.Text.substr(0, 200) + "…" : st.Text},
-                  {"writes", st.Writes}};
-        j["procedure"] = st.Procedure.empty() ? json(nullptr) : json(st.Procedure);
-        j["sql"] = st.Sql ? json(st.Sql) : json(nullptr);
-        if (!st.Fault.empty()) j["fault"] = st.Fault;
-        statements.push_back(std::move(j));
-    }
+    for (const TQvFaultStatement& st : P.Statements())
+        statements.push_back(FaultStatementJson(st, nullptr));
     json calls = json::object();
     for (const auto& [name, count] : P.ComponentCalls())
         calls[name] = count;
@@ -396,6 +391,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     std::unique_ptr<TTdsServer> tds; // stops after the host is gone
     std::shared_ptr<TQvFaultPlan> faultPlan;
     ComPtr<_Connection> faultConnection;
+    fs::path faultPlanFile, faultRecordFile; // connection mode 0: the provider's plan and record
     if (S.Database) {
         // The host and the plug-in find the database providers: the built ones, then those
         // beside the module.
@@ -443,6 +439,14 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             progress("数据库经TDS监听器提供：" + config.ConnectionString);
         }
         if (!S.Host.ConnectionString.empty()) config.ConnectionString = S.Host.ConnectionString;
+        // The plug-in's own connection (connection mode 0) reaches the same database through
+        // the provider "QvFaultLite", which reads the plan the run writes below.
+        if (S.Faults && !S.Database->Tds && config.ConnectionMode == 0) {
+            faultPlanFile = work / HostFolder / "fault-plan.json";
+            faultRecordFile = work / HostFolder / "fault-statements.jsonl";
+            config.ConnectionString = "Provider=QvFaultLite;Plan=" + faultPlanFile.string() + ";" +
+                                      TConnectionString(config.ConnectionString).Without({"Provider"});
+        }
         for (const std::string& table : S.Database->Watch) {
             std::vector<std::string> columns;
             dbBefore[table] = db->Query("SELECT * FROM " + table, &columns);
@@ -462,6 +466,20 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     if (faultPlan) {
         faultPlan->SetSqlTexts(state.Sql.SqlTexts());
         journal->Faults = faultPlan;
+    }
+    if (!faultPlanFile.empty()) {
+        json sql = json::object();
+        for (const auto& [number, text] : state.Sql.SqlTexts())
+            sql[std::to_string(number)] = text;
+        static int runs = 0;
+        const std::string run = std::to_string(getpid()) + "-" + std::to_string(++runs);
+        fs::remove(faultRecordFile);
+        std::ofstream(faultPlanFile, std::ios::binary)
+            << json({{"run", run},
+                     {"faults", FaultsToJson(*S.Faults)},
+                     {"sql", sql},
+                     {"record", faultRecordFile.string()}})
+                   .dump();
     }
     auto printRecord = std::make_shared<TQvPrintRecord>();
     if (S.Print) {
@@ -707,6 +725,28 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             << transcript["insurance"].dump(1);
     }
     if (faultPlan) transcript["faults"] = FaultsJson(*faultPlan);
+    if (!faultRecordFile.empty()) {
+        // The statements as the provider recorded them, its injected faults first.
+        json statements = json::array(), injected = json::array();
+        std::ifstream in(faultRecordFile, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) continue;
+            json st = json::parse(line);
+            if (st.contains("fault")) {
+                json f = {{"target", "db"}, {"operation", st["text"]}, {"position", st["index"]}, {"do", st["fault"]}};
+                if (st.contains("message")) f["message"] = st["message"];
+                if (st.contains("delay_ms")) f["delay_ms"] = st["delay_ms"];
+                injected.push_back(std::move(f));
+            }
+            st.erase("message");
+            st.erase("delay_ms");
+            statements.push_back(std::move(st));
+        }
+        for (const json& f : transcript["faults"]["injected"])
+            injected.push_back(f);
+        transcript["faults"]["statements"] = statements;
+        transcript["faults"]["injected"] = injected;
+    }
 
     const auto filesAfter = ListFiles(work);
     json files = json::array();

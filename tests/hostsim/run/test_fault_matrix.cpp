@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <set>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -65,9 +66,12 @@ const TPathCase kPaths[] = {
 const std::set<std::string> kPaymentComponents = {"IQVNetPOSWeChat", "IQVNetPOSAliPay", "IQVPOSClient",
                                                   "IQVIDCard", "Qv.Insurance"};
 
-TScenario PathScenario(const TPathCase& APath, json AFaults) {
+// Connection mode 1: the plug-in uses the host's connection object; 0: it opens its own
+// (through the provider that injects the faults) and reconnects after a broken link.
+TScenario PathScenario(const TPathCase& APath, int AConnectionMode, json AFaults) {
     json j = json::parse(APath.Scenario);
     j["database"] = {{"clock", "2024-03-05 09:30:00"}};
+    j["host"] = {{"connection_mode", AConnectionMode}};
     j["faults"] = std::move(AFaults);
     return ParseScenario(j.dump());
 }
@@ -78,13 +82,14 @@ struct TRun {
     json Fees; // the path's fee records with their settlement id after the run
 };
 
-TRun RunOnce(const TPathCase& APath, const json& AFaults) {
+TRun RunOnce(const TPathCase& APath, int AConnectionMode, const json& AFaults) {
     TScenarioRunOptions o = DefaultRunOptions();
-    const fs::path work = fs::path(QV_RUN_DIR) / (std::string("matrix-") + APath.Name + ".work");
+    const std::string base = std::string("matrix-") + APath.Name + "-mode" + std::to_string(AConnectionMode);
+    const fs::path work = fs::path(QV_RUN_DIR) / (base + ".work");
     o.WorkFolder = work;
-    o.PrintFolder = fs::path(QV_RUN_DIR) / (std::string("matrix-") + APath.Name + ".prints");
+    o.PrintFolder = fs::path(QV_RUN_DIR) / (base + ".prints");
     TRun run;
-    run.Transcript = RunScenario(PathScenario(APath, AFaults), o);
+    run.Transcript = RunScenario(PathScenario(APath, AConnectionMode, AFaults), o);
     const TQvHostDatabase db("Provider=QvHospitalLite;Data Source=" +
                              (work / ".qvhost" / "hospital.db").string());
     TReconcileSources sources;
@@ -183,14 +188,16 @@ std::string Describe(const json& AFault) {
     return AFault.dump();
 }
 
-class FaultMatrix : public ::testing::TestWithParam<TPathCase> {};
+class FaultMatrix : public ::testing::TestWithParam<std::tuple<TPathCase, int>> {};
 
 TEST_P(FaultMatrix, EveryRunReconciles) {
-    const TPathCase& path = GetParam();
+    const TPathCase& path = std::get<0>(GetParam());
+    const int mode = std::get<1>(GetParam());
+    const std::string name = std::string(path.Name) + "-mode" + std::to_string(mode);
     fs::create_directories(QV_RUN_DIR);
 
     // The fault-free run: it settles, reconciles cleanly, and tells what there is to fail.
-    const TRun clean = RunOnce(path, json::array());
+    const TRun clean = RunOnce(path, mode, json::array());
     ASSERT_NE(clean.Transcript["calls"][0].value("text", "").find("reMsgID= 1"), std::string::npos)
         << clean.Transcript.dump(1);
     ASSERT_EQ(clean.Report.Flagged(), 0u);
@@ -218,7 +225,7 @@ TEST_P(FaultMatrix, EveryRunReconciles) {
     const json cleanCalls = clean.Transcript["faults"]["component_calls"];
     for (size_t i = 0; i < cases.size(); ++i) {
         const json fault = cases[i]; // a copy: cases grows below
-        const TRun run = RunOnce(path, fault.is_array() ? fault : json::array({fault}));
+        const TRun run = RunOnce(path, mode, fault.is_array() ? fault : json::array({fault}));
         // Calls that only a fault brings about (the insurance cancellation after a failed
         // local settlement): each fails in turn too, together with the fault that led there.
         if (!fault.is_array())
@@ -238,24 +245,27 @@ TEST_P(FaultMatrix, EveryRunReconciles) {
         if (faults.empty()) continue;
         ++failing;
         for (const std::string& f : faults)
-            ADD_FAILURE() << path.Name << " " << Describe(fault) << ": " << f;
+            ADD_FAILURE() << name << " " << Describe(fault) << ": " << f;
     }
     // The matrix's record, for docs/reliability.md.
-    std::ofstream(fs::path(QV_RUN_DIR) / (std::string("matrix-") + path.Name + ".json"))
+    std::ofstream(fs::path(QV_RUN_DIR) / ("matrix-" + name + ".json"))
         << json({{"path", path.Name},
+                 {"connection_mode", mode},
                  {"statements", clean.Transcript["faults"]["statements"].size()},
                  {"component_calls", clean.Transcript["faults"]["component_calls"]},
                  {"runs", cases.size()},
                  {"failing", failing},
                  {"results", results}})
                .dump(1);
-    std::cout << path.Name << ": " << clean.Transcript["faults"]["statements"].size() << " statements, "
+    std::cout << name << ": " << clean.Transcript["faults"]["statements"].size() << " statements, "
               << cases.size() << " runs with a fault, " << failing << " failing\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FaultMatrix, ::testing::ValuesIn(kPaths),
-                         [](const ::testing::TestParamInfo<TPathCase>& info) {
-                             return std::string(info.param.Name);
+INSTANTIATE_TEST_SUITE_P(Paths, FaultMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kPaths), ::testing::Values(1, 0)),
+                         [](const ::testing::TestParamInfo<std::tuple<TPathCase, int>>& info) {
+                             return std::string(std::get<0>(info.param).Name) + "_ConnectionMode" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 } // namespace

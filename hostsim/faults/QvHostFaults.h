@@ -15,8 +15,10 @@
 #pragma once
 
 #include "AdoInt.h"
+#include "QvADO.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +83,9 @@ public:
     // Called for every call of a component: counts it and answers the fault to inject.
     std::optional<TQvFault> ComponentCall(const std::string& AComponent, const std::string& AOperation);
 
+    // Told of every statement as it is recorded, with the fault injected into it (or nil).
+    std::function<void(const TQvFaultStatement&, const TQvInjectedFault*)> OnStatement;
+
     const std::vector<TQvFaultStatement>& Statements() const { return FStatements; }
     // Calls by component (the name as the component gives it).
     const std::map<std::string, int32_t>& ComponentCalls() const { return FComponentCalls; }
@@ -112,3 +117,12 @@ std::string StatementProcedure(const std::string& AText);
 // faults. It is open when AInner is; a dropped connection is closed (the inner one too)
 // and opens again with its connection string, as a client reconnects.
 ComPtr<_Connection> NewFaultConnection(ComPtr<_Connection> AInner, std::shared_ptr<TQvFaultPlan> APlan);
+
+// The same as a provider's connection object, closed at first: opening it makes the inner
+// connection object and the plan from its connection string (AOpen). A provider module
+// serves the plug-in's own connection this way (connection mode 0).
+struct TQvFaultInner {
+    ComPtr<_Connection> Connection; // closed, with its connection string set
+    std::shared_ptr<TQvFaultPlan> Plan;
+};
+ComPtr<_Connection> NewFaultProviderConnection(std::function<TQvFaultInner(const TConnectionString&)> AOpen);

@@ -151,6 +151,7 @@ std::optional<TQvFault> TQvFaultPlan::Statement(const std::string& AText) {
         FInjected.push_back({"db", FirstWords(AText), st.Index, hit->Action, hit->Message, hit->DelayMs});
     }
     FStatements.push_back(std::move(st));
+    if (OnStatement) OnStatement(FStatements.back(), hit ? &FInjected.back() : nullptr);
     return hit;
 }
 
@@ -184,6 +185,8 @@ class TFaultConnection : public TAdoConnectionBase {
 public:
     TFaultConnection(ComPtr<_Connection> AInner, std::shared_ptr<TQvFaultPlan> APlan)
         : FInner(std::move(AInner)), FPlan(std::move(APlan)) {}
+    explicit TFaultConnection(std::function<TQvFaultInner(const TConnectionString&)> AOpen)
+        : FOpenInner(std::move(AOpen)) {}
 
     // Takes over the inner connection's string, time-out and state.
     void Start() {
@@ -203,6 +206,11 @@ protected:
     std::string SourceName() const override { return kFaultSource; }
 
     void DoOpen(const TConnectionString& cs) override {
+        if (!FInner) {
+            TQvFaultInner inner = FOpenInner(cs);
+            FInner = inner.Connection;
+            FPlan = inner.Plan;
+        }
         int32_t state = 0;
         Inner(FInner->GetState(&state));
         if (state == adStateOpen) return;
@@ -220,7 +228,9 @@ protected:
         int32_t state = 0;
         if (Succeeded(FInner->GetState(&state)) && state == adStateOpen) Inner(FInner->Close());
     }
-    void TimeoutChanged() override { Inner(FInner->SetCommandTimeout(Timeout())); }
+    void TimeoutChanged() override {
+        if (FInner) Inner(FInner->SetCommandTimeout(Timeout()));
+    }
 
     TAdoExecuteResult DoExecute(const std::string& text, std::span<TAdoParameter> params, int options,
                                 int timeout) override {
@@ -316,6 +326,7 @@ private:
         if (Failed(hr)) throw Exception("无法设置注入故障的数据库连接：" + GetErrorInfoText());
     }
 
+    std::function<TQvFaultInner(const TConnectionString&)> FOpenInner;
     ComPtr<_Connection> FInner;
     std::shared_ptr<TQvFaultPlan> FPlan;
     bool FBroken = false;
@@ -326,5 +337,10 @@ private:
 ComPtr<_Connection> NewFaultConnection(ComPtr<_Connection> AInner, std::shared_ptr<TQvFaultPlan> APlan) {
     auto c = MakeCom<TFaultConnection>(std::move(AInner), std::move(APlan));
     c->Start();
+    return ComPtr<_Connection>(c.get());
+}
+
+ComPtr<_Connection> NewFaultProviderConnection(std::function<TQvFaultInner(const TConnectionString&)> AOpen) {
+    auto c = MakeCom<TFaultConnection>(std::move(AOpen));
     return ComPtr<_Connection>(c.get());
 }
