@@ -1,5 +1,6 @@
 # What `cmake --install` lays out (folders in QvInstallDirs.cmake) and the Debian package.
-set(QV_INSTALL_MODULES Plugin.QVClinicalPaymentCmd qvcom qvprov_QvHospitalLite qvbank_receipt qvbank_noexport)
+set(QV_INSTALL_MODULES Plugin.QVClinicalPaymentCmd qvcom qvprov_QvHospitalLite qvprov_QvFaultLite qvbank_receipt
+  qvbank_noexport)
 if(TARGET qvprov_odbc)
   list(APPEND QV_INSTALL_MODULES qvprov_odbc)
 endif()

@@ -474,12 +474,11 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
         static int runs = 0;
         const std::string run = std::to_string(getpid()) + "-" + std::to_string(++runs);
         fs::remove(faultRecordFile);
-        std::ofstream(faultPlanFile, std::ios::binary)
-            << json({{"run", run},
-                     {"faults", FaultsToJson(*S.Faults)},
-                     {"sql", sql},
-                     {"record", faultRecordFile.string()}})
-                   .dump();
+        std::ofstream(faultPlanFile, std::ios::binary) << json({{"run", run},
+                                                                {"faults", FaultsToJson(*S.Faults)},
+                                                                {"sql", sql},
+                                                                {"record", faultRecordFile.string()}})
+                                                              .dump();
     }
     auto printRecord = std::make_shared<TQvPrintRecord>();
     if (S.Print) {
@@ -733,7 +732,11 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             if (line.empty()) continue;
             json st = json::parse(line);
             if (st.contains("fault")) {
-                json f = {{"target", "db"}, {"operation", st["text"]}, {"position", st["index"]}, {"do", st["fault"]}};
+                const std::string text = st["text"];
+                json f = {{"target", "db"},
+                          {"operation", Trim(text.substr(0, text.find_first_of("\r\n")))},
+                          {"position", st["index"]},
+                          {"do", st["fault"]}};
                 if (st.contains("message")) f["message"] = st["message"];
                 if (st.contains("delay_ms")) f["delay_ms"] = st["delay_ms"];
                 injected.push_back(std::move(f));
