@@ -62,6 +62,10 @@ const TPathCase kPaths[] = {
      .FeeKeys = "1023,1024"},
 };
 
+void PrintTo(const TPathCase& APath, std::ostream* AOut) {
+    *AOut << APath.Name;
+}
+
 // The devices and components whose calls are failed in turn.
 const std::set<std::string> kPaymentComponents = {"IQVNetPOSWeChat", "IQVNetPOSAliPay", "IQVPOSClient",
                                                   "IQVIDCard", "Qv.Insurance"};

@@ -17,6 +17,8 @@ std::unique_ptr<TQvHostDatabase> FreshDatabase(const std::string& AName) {
     const fs::path file = fs::path(QV_RUN_DIR) / (AName + ".db");
     fs::create_directories(file.parent_path());
     fs::remove(file);
+    // The hospital database's provider, where the scenario runner finds it.
+    AddProviderFolders({DefaultRunOptions().ProviderFolder});
     return std::make_unique<TQvHostDatabase>("Provider=QvHospitalLite;Data Source=" + file.string() +
                                              ";Seed=" + DefaultRunOptions().DefaultSeed.string());
 }
