@@ -42,6 +42,15 @@ void PrepareWorkFolder(const fs::path& AFolder) {
     std::ofstream(AFolder / WorkMarker) << "qvhost run\n";
 }
 
+} // namespace
+
+bool IsRunWorkFolder(const fs::path& AFolder) {
+    std::error_code ec;
+    return fs::is_regular_file(AFolder / WorkMarker, ec);
+}
+
+namespace {
+
 struct TFileState {
     uintmax_t Size = 0;
     fs::file_time_type Time;
@@ -355,6 +364,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     std::map<std::string, std::string> dbKeys;
     std::unique_ptr<TQvHostDatabase> db;
     std::unique_ptr<TTdsServer> tds; // stops after the host is gone
+    fs::path databaseFile;
     if (S.Database) {
         // The host and the plug-in find the database providers through this path (after
         // any folders already named in it): the built providers, then the module's folder.
@@ -367,6 +377,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
         }
         setenv("QV_PROVIDER_PATH", path.c_str(), 1);
         const fs::path dbFile = work / HostFolder / "hospital.db";
+        databaseFile = dbFile;
         // Without a seed the database starts empty; the provider opens only existing files then.
         std::ofstream(dbFile, std::ios::app).close();
         std::string cs = "Provider=QvHospitalLite;Data Source=" + dbFile.string();
@@ -669,6 +680,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                 TableChanges(dbBefore[table], db->Query("SELECT * FROM " + table), dbKeys[table]);
     }
     transcript["database"] = changes;
+    // The database as the run left it, for questions the watched tables do not answer.
+    if (!databaseFile.empty()) transcript["database_file"] = databaseFile.string();
 
     bool ok = true;
     transcript["checks"] = Checks(S.Expect, transcript, ok);
