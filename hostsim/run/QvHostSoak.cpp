@@ -1,6 +1,10 @@
 // `qvhost soak`: the module's whole life, many times over, in one process.
 #include "QvHostSoak.h"
 
+#include <QPixmapCache>
+
+#include <malloc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -39,8 +43,8 @@ constexpr bool UnderAddressSanitizer = false;
 #endif
 
 std::string FiguresLine(const TProcessFigures& F) {
-    return "RSS " + std::to_string(F.RssKiB) + " KiB，映射 " + std::to_string(F.Mappings) + " 个，文件描述符 " +
-           std::to_string(F.Fds) + " 个";
+    return "RSS " + std::to_string(F.RssKiB) + " KiB，堆已用 " + std::to_string(F.HeapKiB) + " KiB，映射 " +
+           std::to_string(F.Mappings) + " 个，文件描述符 " + std::to_string(F.Fds) + " 个";
 }
 
 // The first unmet check of a round's transcript, or why the round did not pay.
@@ -55,6 +59,12 @@ std::string RoundFault(const json& T) {
 } // namespace
 
 TProcessFigures ProcessFigures() {
+    // Qt's pixmap cache keeps the pixmaps of icons drawn (the windows' icons, as the
+    // scripted user reads them), keyed by each icon's own pixmaps: every window the module
+    // makes adds entries until the cache's limit (10 MiB by default) is reached, then the
+    // oldest go. Emptied before the figures are taken, so that they show what is left over
+    // beyond that bounded cache.
+    QPixmapCache::clear();
     TProcessFigures f;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -68,6 +78,8 @@ TProcessFigures ProcessFigures() {
         ++f.Fds;
     // The iterator's own descriptor was among them.
     if (f.Fds > 0) --f.Fds;
+    const struct mallinfo2 heap = mallinfo2();
+    f.HeapKiB = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     return f;
 }
 
@@ -104,14 +116,17 @@ int RunSoak(const TSoakOptions& O, std::ostream& AOut) {
     const TProcessFigures end = ProcessFigures();
     AOut << "结束（" << O.Rounds << " 轮）：" << FiguresLine(end) << "\n";
 
-    const long rss = end.RssKiB - baseline.RssKiB, maps = end.Mappings - baseline.Mappings,
-               fds = end.Fds - baseline.Fds;
-    AOut << "预热后增长：RSS " << rss << " KiB（上限 " << O.MaxRssGrowthKiB << "），映射 " << maps << " 个（上限 "
-         << O.MaxMappingGrowth << "），文件描述符 " << fds << " 个（上限 " << O.MaxFdGrowth << "）\n";
+    const long rss = end.RssKiB - baseline.RssKiB, heap = end.HeapKiB - baseline.HeapKiB,
+               maps = end.Mappings - baseline.Mappings, fds = end.Fds - baseline.Fds;
+    AOut << "预热后增长：RSS " << rss << " KiB（上限 " << O.MaxRssGrowthKiB << "），堆已用 " << heap << " KiB（上限 "
+         << O.MaxHeapGrowthKiB << "），映射 " << maps << " 个（上限 " << O.MaxMappingGrowth << "），文件描述符 " << fds
+         << " 个（上限 " << O.MaxFdGrowth << "）\n";
     if (UnderAddressSanitizer)
-        AOut << "在AddressSanitizer下运行：RSS和映射含其隔离区和影子内存，只报告不判断；内存泄漏由退出时的泄漏检查判断。\n";
+        AOut << "在AddressSanitizer下运行：RSS、堆和映射含其隔离区和影子内存，只报告不判断；"
+                "泄漏由退出时的泄漏检查判断。\n";
     bool ok = fds <= O.MaxFdGrowth;
-    if (!UnderAddressSanitizer) ok = ok && rss <= O.MaxRssGrowthKiB && maps <= O.MaxMappingGrowth;
+    if (!UnderAddressSanitizer)
+        ok = ok && rss <= O.MaxRssGrowthKiB && heap <= O.MaxHeapGrowthKiB && maps <= O.MaxMappingGrowth;
     AOut << (ok ? "没有超出上限的增长。\n" : "增长超出上限。\n");
     return ok ? 0 : 1;
 }

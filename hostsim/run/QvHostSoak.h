@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <ostream>
 
-// What the process holds at one moment (from /proc/self).
+// What the process holds at one moment (from /proc/self and the allocator), taken after
+// emptying Qt's pixmap cache (bounded; see QvHostSoak.cpp).
 struct TProcessFigures {
     long RssKiB = 0;   // resident memory (VmRSS)
     long Mappings = 0; // lines of /proc/self/maps
     long Fds = 0;      // entries of /proc/self/fd
+    long HeapKiB = 0;  // heap in use (the C library's allocator: allocated, not yet freed)
 };
 TProcessFigures ProcessFigures();
 
@@ -29,6 +31,7 @@ struct TSoakOptions {
     // memory and mapping figures include its quarantine and shadow memory and are
     // reported, not judged; its leak check at exit judges memory instead.
     long MaxRssGrowthKiB = 4096;
+    long MaxHeapGrowthKiB = 1024;
     long MaxMappingGrowth = 8;
     long MaxFdGrowth = 0;
 };
