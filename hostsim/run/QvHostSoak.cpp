@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -41,6 +42,16 @@ constexpr bool UnderAddressSanitizer = false;
 #else
 constexpr bool UnderAddressSanitizer = false;
 #endif
+
+// Under a memory checker (AddressSanitizer, valgrind) the memory and mapping figures are
+// the checker's own (quarantine, shadow memory, its allocator): reported, not judged; the
+// checker's leak report at exit judges memory instead. Answers its name, or nullptr.
+const char* MemoryChecker() {
+    if (UnderAddressSanitizer) return "AddressSanitizer";
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload && std::string(preload).find("vgpreload") != std::string::npos) return "valgrind";
+    return nullptr;
+}
 
 std::string FiguresLine(const TProcessFigures& F) {
     return "RSS " + std::to_string(F.RssKiB) + " KiB，堆已用 " + std::to_string(F.HeapKiB) + " KiB，映射 " +
@@ -121,12 +132,11 @@ int RunSoak(const TSoakOptions& O, std::ostream& AOut) {
     AOut << "预热后增长：RSS " << rss << " KiB（上限 " << O.MaxRssGrowthKiB << "），堆已用 " << heap << " KiB（上限 "
          << O.MaxHeapGrowthKiB << "），映射 " << maps << " 个（上限 " << O.MaxMappingGrowth << "），文件描述符 " << fds
          << " 个（上限 " << O.MaxFdGrowth << "）\n";
-    if (UnderAddressSanitizer)
-        AOut << "在AddressSanitizer下运行：RSS、堆和映射含其隔离区和影子内存，只报告不判断；"
-                "泄漏由退出时的泄漏检查判断。\n";
+    const char* checker = MemoryChecker();
+    if (checker)
+        AOut << "在" << checker << "下运行：RSS、堆和映射是它自己的，只报告不判断；泄漏由它退出时的检查判断。\n";
     bool ok = fds <= O.MaxFdGrowth;
-    if (!UnderAddressSanitizer)
-        ok = ok && rss <= O.MaxRssGrowthKiB && heap <= O.MaxHeapGrowthKiB && maps <= O.MaxMappingGrowth;
+    if (!checker) ok = ok && rss <= O.MaxRssGrowthKiB && heap <= O.MaxHeapGrowthKiB && maps <= O.MaxMappingGrowth;
     AOut << (ok ? "没有超出上限的增长。\n" : "增长超出上限。\n");
     return ok ? 0 : 1;
 }

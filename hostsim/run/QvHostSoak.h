@@ -27,9 +27,9 @@ struct TSoakOptions {
     // database there).
     std::filesystem::path WorkFolder;
     TScenarioRunOptions Run; // module, providers, data, seed
-    // Growth allowed from the end of the warm-up to the end. Under AddressSanitizer the
-    // memory and mapping figures include its quarantine and shadow memory and are
-    // reported, not judged; its leak check at exit judges memory instead.
+    // Growth allowed from the end of the warm-up to the end. Under AddressSanitizer or
+    // valgrind the memory and mapping figures are the checker's own and are reported, not
+    // judged; its leak check at exit judges memory instead.
     long MaxRssGrowthKiB = 4096;
     long MaxHeapGrowthKiB = 1024;
     long MaxMappingGrowth = 8;
