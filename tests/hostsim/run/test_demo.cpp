@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -178,9 +179,12 @@ TEST(QvhostDemo, BadInputStopsBeforeAnyRun) {
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    // Root writes into a read-only folder all the same: then qvhost runs as nobody.
+    // Root writes into a read-only folder all the same: then qvhost runs as nobody (the
+    // case is left out where setpriv is missing).
     std::string asUser;
-    if (geteuid() == 0) asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const bool canDropRoot = !asRoot || std::system("setpriv --version > /dev/null 2>&1") == 0;
     const fs::path busy = base / "busy";
     fs::create_directories(busy);
     const int lock = open((busy / ".qvhost-demo").c_str(), O_RDWR | O_CREAT, 0644);
@@ -211,6 +215,7 @@ TEST(QvhostDemo, BadInputStopsBeforeAnyRun) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
+        if (!c.Prefix.empty() && !canDropRoot) continue;
         std::string output;
         EXPECT_EQ(Qvhost(c.Args, output, c.Prefix), 3) << output;
         EXPECT_NE(output.find(c.Message), std::string::npos) << output;
