@@ -60,6 +60,10 @@ public:
     // Conversions with the process formats. No value gives "" as text and 0 (false) as a
     // number; text that is not a number (date) raises the conversion's own error.
     std::string AsString() const;
+    // The text itself, read in place, when the value is a text; nil otherwise.
+    const std::string* TextIf() const {
+        return FType == varUString ? &std::get<std::string>(FData) : nullptr;
+    }
     int32_t AsInteger() const; // raises "'<v>' 不是有效的整数值" beyond 32 bits
     int64_t AsInt64() const;
     double AsFloat() const;
