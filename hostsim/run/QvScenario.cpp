@@ -44,6 +44,15 @@ void PrepareWorkFolder(const fs::path& AFolder) {
     std::ofstream(AFolder / WorkMarker) << "qvhost run\n";
 }
 
+} // namespace
+
+bool IsRunWorkFolder(const fs::path& AFolder) {
+    std::error_code ec;
+    return fs::is_regular_file(AFolder / WorkMarker, ec);
+}
+
+namespace {
+
 struct TFileState {
     uintmax_t Size = 0;
     fs::file_time_type Time;
@@ -392,6 +401,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     std::shared_ptr<TQvFaultPlan> faultPlan;
     ComPtr<_Connection> faultConnection;
     fs::path faultPlanFile, faultRecordFile; // connection mode 0: the provider's plan and record
+    fs::path databaseFile;
     if (S.Database) {
         // The host and the plug-in find the database providers: the built ones, then those
         // beside the module.
@@ -399,6 +409,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             {O.ProviderFolder, modulePath.empty() ? fs::path() : fs::absolute(modulePath).parent_path()});
         const fs::path dbFile =
             S.Database->File.empty() ? work / HostFolder / "hospital.db" : S.Database->File;
+        databaseFile = dbFile;
         // Without a seed the database starts empty; the provider opens only existing files then.
         std::ofstream(dbFile, std::ios::app).close();
         std::string cs = "Provider=QvHospitalLite;Data Source=" + dbFile.string();
@@ -772,6 +783,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                 TableChanges(dbBefore[table], db->Query("SELECT * FROM " + table), dbKeys[table]);
     }
     transcript["database"] = changes;
+    // The database as the run left it, for questions the watched tables do not answer.
+    if (!databaseFile.empty()) transcript["database_file"] = databaseFile.string();
 
     bool ok = true;
     transcript["checks"] = Checks(S.Expect, transcript, ok);
