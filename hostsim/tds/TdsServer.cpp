@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -355,6 +356,20 @@ OleVariant ReadValue(TReader& r, const TTypeInfo& t) {
         b = r.Bytes(static_cast<size_t>(len));
     }
     if (isNull || t.Type == tNull) return OleVariant::Null();
+    // The client writes the length of a value of these types: only the type's own sizes
+    // are read as its value, anything else is refused before a byte past it is touched.
+    auto sizeIs = [&](std::initializer_list<size_t> sizes) {
+        if (std::find(sizes.begin(), sizes.end(), b.size()) == sizes.end())
+            throw ERefused("参数值的长度(" + std::to_string(b.size()) + ")与类型(0x" + IntToHex(t.Type, 2) + ")不符。");
+    };
+    switch (t.Type) {
+    case tIntN: sizeIs({1, 2, 4, 8}); break;
+    case tBitN: sizeIs({1}); break;
+    case tFltN: case tMoneyN: case tDateTimN: sizeIs({4, 8}); break;
+    case tDateN: sizeIs({3}); break;
+    case tGuid: sizeIs({16}); break;
+    default: break;
+    }
     if (isText) {
         if (t.Type == tBigVarBin || t.Type == tBigBinary || t.Type == tImage)
             throw ERefused("不支持二进制参数。");
