@@ -266,6 +266,35 @@ void AppendQuoted(std::string& AOut, std::string_view AText) {
     AOut += '\'';
 }
 
+// A number as a SQL console reads it without quotes: sign, digits, one decimal point,
+// an exponent. Anything else in a numeric parameter is written as a quoted literal, so a
+// value never turns into SQL of its own in a pasted script.
+bool IsPlainSQLNumber(std::string_view AText) {
+    size_t i = 0;
+    auto sign = [&] {
+        if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) ++i;
+    };
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < AText.size() && AText[i] >= '0' && AText[i] <= '9')
+            ++i;
+        return i - start;
+    };
+    sign();
+    size_t mantissa = digits();
+    if (i < AText.size() && AText[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < AText.size() && (AText[i] == 'e' || AText[i] == 'E')) {
+        ++i;
+        sign();
+        if (digits() == 0) return false;
+    }
+    return i == AText.size();
+}
+
 } // namespace
 
 std::string BuildDebugScript(TADOQuery& AQuery) {
@@ -313,13 +342,14 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
             break;
         }
         const Variant& value = p.Value();
+        const std::string text = value.IsNullOrEmpty() ? std::string() : value.AsString();
         if (value.IsNullOrEmpty())
             assignments += "SET " + name + " = NULL\r\n";
-        else if (IsIntegerType(type) || IsDecimalType(type))
-            assignments += "SET " + name + " =" + value.AsString() + "\r\n";
+        else if ((IsIntegerType(type) || IsDecimalType(type)) && IsPlainSQLNumber(text))
+            assignments += "SET " + name + " =" + text + "\r\n";
         else {
             assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "");
-            AppendQuoted(assignments, value.AsString());
+            AppendQuoted(assignments, text);
             assignments += "\r\n";
         }
     }
