@@ -456,6 +456,11 @@ const TSetupErrorCase SetupErrorCases[] = {
     // The SQL library answers its message in place of a missing text.
     {"FeeSQLMissing", [](TTestHost& h) { h.State().Sql.RemoveSql(7521); }, "101,102", "SQL语句[7521]不存在",
      true, true},
+    {"FeeSQLEmpty", [](TTestHost& h) { h.State().Sql.SetSql(7521, " \r\n "); }, "101,102", "SQL语句[7521]为空",
+     true, true},
+    // A site's text that carries the library's message as its SQL.
+    {"FeeSQLIsTheLibraryMessage", [](TTestHost& h) { h.State().Sql.SetSql(7521, "SQL语句[7521]为空"); },
+     "101,102", "SQL语句[7521]为空", true, true},
     {"InjectedKeys", [](TTestHost&) {}, "101);DELETE FROM VAI;--",
      "费用单据号无效：101);DELETE FROM VAI;--", false},
     {"KeysWithTab", [](TTestHost&) {}, "101,\t102",
@@ -827,6 +832,15 @@ TEST(ReplyValue, FirstLineOfTheKeyInAnyCaseAndLogged) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], (TLogEntry{0, "诊间支付", "0", "支付宝或微信返回支付单号：WX2016"}));
     EXPECT_EQ(log[2].Detail, "支付宝或微信返回支付单号：");
+}
+
+// A NUL inside the order number (found by fuzzing) would cut it in the settlement's XML
+// but not in the log: the number ends at the NUL everywhere.
+TEST(ReplyValue, OrderNumberEndsAtANul) {
+    TTestHost host;
+    const std::u16string text = std::u16string(u"WXPayID=4200") + u'\0' + u"junk\r\nBillNo=No1";
+    EXPECT_EQ(TFrmClinicRateVAK::ReadReplyValue(WideString(std::u16string_view(text)), "WXPayID"), "4200");
+    EXPECT_EQ(host.LogOf("诊间支付").at(0).Detail, "支付宝或微信返回支付单号：4200");
 }
 
 TEST(Money, CurrencyAndText) {
