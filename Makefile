@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 PACKAGES := build-essential cmake pkg-config qt6-base-dev libgl-dev libsqlite3-dev \
             libpugixml-dev nlohmann-json3-dev unixodbc-dev libsqliteodbc \
             libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei g++-multilib tdsodbc freetds-bin \
-            g++-mingw-w64-i686
+            g++-mingw-w64-i686 xvfb xauth
 
 CMAKE_FLAGS := -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQV_WERROR=ON
 ifneq ($(SANITIZE),)
@@ -16,7 +16,7 @@ CMAKE_FLAGS += -DQV_SANITIZE=$(SANITIZE)
 BUILD := $(BUILD)-san
 endif
 
-.PHONY: all deps configure build test demo bench screenshots package fuzz clean
+.PHONY: all deps configure build test demo gui bench screenshots package fuzz clean
 
 # Only `make fuzz` needs clang (libFuzzer is part of its runtime package).
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -45,11 +45,16 @@ build: configure
 
 # Under the sanitizers an undefined-behaviour report fails its test too.
 test: build
-	cd $(BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
+	cd $(BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen QV_REQUIRE_XVFB=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
 demo: build
 	QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} $(BUILD)/hostsim/qvhost demo --out $(BUILD)/demo
+
+# The doctor station, for a person at a display; its demo database stays in $(BUILD)/gui
+# until its reset button makes a fresh one.
+gui: build
+	$(BUILD)/hostsim/qvhost gui --work $(BUILD)/gui
 
 # The table on the terminal, the same results as JSON in $(BUILD)/bench/results.json.
 bench: build

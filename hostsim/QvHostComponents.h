@@ -128,6 +128,12 @@ struct TQvDeviceSettings {
     // result 0 and that text as its reply (a direct operation cannot raise across).
     std::deque<TScriptedReply> Replies{};
     std::optional<TScriptedReply> Default{};
+    // A person answers each sale (command 1) at a display, before the scripted answers:
+    // told the device's name and the request, they answer a reply, or none to let the
+    // device answer itself with ASettings as they left them (e.g. the card balance).
+    std::function<std::optional<TScriptedReply>(const std::string& ADevice, const std::string& ARequest,
+                                                TQvDeviceSettings& ASettings)>
+        Ask{};
 };
 
 // The device's own success replies:

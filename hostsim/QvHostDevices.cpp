@@ -46,7 +46,8 @@ public:
     int32_t Trans(const std::string& AOperation, int32_t ACommand, BSTR* AText) {
         const std::string request = AText ? TextOf(*AText) : std::string();
         std::optional<TScriptedReply> scripted;
-        for (auto it = Settings.Replies.begin(); it != Settings.Replies.end(); ++it)
+        if (ACommand == 1 && Settings.Ask) scripted = Settings.Ask(Name, request, Settings);
+        for (auto it = Settings.Replies.begin(); !scripted && it != Settings.Replies.end(); ++it)
             if (!it->Command || *it->Command == ACommand) {
                 scripted = *it;
                 Settings.Replies.erase(it);

@@ -92,6 +92,7 @@ private:
             break;
         }
         if (settle) {
+            if (!reply && FSettings.Ask) reply = AskPerson(AData);
             if (const std::optional<int32_t> scripted = Scripted(reply, AData)) return *scripted;
             return Settle(ACommand, AInsurer, AData);
         }
@@ -124,6 +125,19 @@ private:
         }
         if (AReply->Result != 1) return AReply->Result;
         return std::nullopt;
+    }
+
+    // The fee records of a settle request for the person; none asked when the request is
+    // not one (the settlement refuses it then).
+    std::optional<TInsuranceReply> AskPerson(const std::string& AData) {
+        pugi::xml_document request;
+        if (!request.load_string(AData.c_str())) return std::nullopt;
+        std::vector<std::pair<std::string, std::string>> fees;
+        for (pugi::xml_node fee :
+             request.child("Root").child("CheckoutInfo").child("VAIList").children("VAI01"))
+            fees.emplace_back(Trim(fee.child_value()), fee.attribute("VAI23").value());
+        if (fees.empty()) return std::nullopt;
+        return FSettings.Ask(fees, FSettings.Shares);
     }
 
     int32_t Refuse(const std::string& AMessage) {

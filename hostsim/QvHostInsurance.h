@@ -13,6 +13,7 @@
 #include "QvInsuranceIntf.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,13 @@ struct TQvInsuranceSettings {
     std::optional<TInsuranceShare> DefaultShare;
     std::deque<TInsuranceReply> Replies;
     int32_t FirstIAS01 = 90001; // the insurance settlement records are numbered from here
+    // A person answers at a display each settlement no scripted reply answers: told the
+    // fee records (VAI01 and VAI23 as the request carries them), they fill in AShares, or
+    // answer a reply (e.g. a refusal). Cancellations are not asked.
+    std::function<std::optional<TInsuranceReply>(
+        const std::vector<std::pair<std::string, std::string>>& AFees,
+        std::map<int32_t, TInsuranceShare>& AShares)>
+        Ask;
 };
 
 // What the component settled and cancelled.

@@ -3,7 +3,9 @@
 //   qvhost [--data DIR] [--log FILE] [--work DIR] load MODULE [COMMAND...]
 //   qvhost run SCENARIO.json [--out TRANSCRIPT.json] [--work DIR] [--module FILE] [--shots DIR]
 //   qvhost demo [--out DIR]
+//   qvhost gui [--work DIR] [--module FILE] [--script FILE] [--shots DIR]
 //   qvhost serve-db [--port N] [--address A] [--db FILE] [--user U] [--password P]
+#include "QvDoctorStation.h"
 #include "QvHostLoad.h"
 #include "QvHostPaths.h"
 #include "QvScenario.h"
@@ -29,6 +31,7 @@ int Usage() {
                  "  命令写作 CMD[:PARAM][=DATA]，例如 -1 -3 -10 5\n"
                  "      qvhost run 场景.json [--out 记录.json] [--work 目录] [--module 模块] [--shots 目录]\n"
                  "      qvhost demo [--out 目录]\n"
+                 "      qvhost gui [--work 目录] [--module 模块] [--script 脚本.json] [--shots 目录]\n"
                  "      qvhost serve-db [--port 端口] [--address 地址] [--db 文件] [--user 用户] [--password 密码]\n";
     return QvLoadUsage;
 }
@@ -103,6 +106,54 @@ int Demo(int argc, char** argv, int AFirst) {
     if (!ReadOptions(argc, argv, AFirst, options, {"--out"})) return Usage();
     const std::string out = options.count("--out") ? options["--out"] : std::string("demo");
     return RunDemo(out, DefaultRunOptions(), std::cout);
+}
+
+// Qt ends the process when it cannot open the display; the station says so in its own
+// words and exits with its own code instead of aborting.
+void DisplayFailed(QtMsgType AType, const QMessageLogContext&, const QString& AMessage) {
+    if (AType != QtFatalMsg) {
+        std::cerr << AMessage.toStdString() << "\n";
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    std::cerr << "错误：无法打开显示器（DISPLAY=" << (display ? display : "") << "）："
+              << AMessage.toStdString() << "\n";
+    std::_Exit(QvGuiNotRun);
+}
+
+// The doctor station for a person at a display (`make gui`).
+int Gui(int argc, char** argv, int AFirst) {
+    std::map<std::string, std::string> options;
+    if (!ReadOptions(argc, argv, AFirst, options, {"--work", "--module", "--script", "--shots"}))
+        return Usage();
+    TDoctorStationOptions o;
+    o.WorkFolder = options.count("--work") ? options["--work"] : std::string("qvhost-gui");
+    if (options.count("--shots")) o.ShotFolder = options["--shots"];
+    TScenarioRunOptions run = DefaultRunOptions();
+    if (options.count("--module")) run.DefaultModule = options["--module"];
+    if (options.count("--script")) {
+        try {
+            o.Script = LoadStationScript(options["--script"]);
+        } catch (const std::exception& e) {
+            std::cerr << "错误：" << e.what() << "\n";
+            return QvRunBadScenario;
+        }
+    }
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!platform || !*platform) && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::cerr << "错误：没有可用的显示器（没有设置DISPLAY）。医生站需要图形桌面；"
+                     "也可以在Xvfb下运行（xvfb-run qvhost gui），或设置QT_QPA_PLATFORM=offscreen（不显示窗口）。\n";
+        return QvGuiNotRun;
+    }
+    qInstallMessageHandler(DisplayFailed);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr);
+    try {
+        return RunDoctorStation(o, run, std::cerr);
+    } catch (const std::exception& e) {
+        std::cerr << "错误：" << e.what() << "\n";
+        return QvGuiNotRun;
+    }
 }
 
 // The hospital database stand-in behind a TDS listener until SIGINT or SIGTERM. Without
@@ -181,6 +232,7 @@ int main(int argc, char** argv) {
     }
     const std::string sub = i < argc ? argv[i] : "";
     if (sub == "serve-db") return ServeDb(argc, argv, i + 1);
+    if (sub == "gui") return Gui(argc, argv, i + 1);
     if (sub == "run" || sub == "demo") {
         // The host owns the process's QApplication; without a display it runs headless.
         if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -335,6 +335,16 @@ void PlaceBankLibrary(const TScenarioBankLibrary& ABank, TQvHostState& AState) {
 
 } // namespace
 
+void AddProviderFolders(const std::vector<fs::path>& AFolders) {
+    std::string path = std::getenv("QV_PROVIDER_PATH") ? std::getenv("QV_PROVIDER_PATH") : "";
+    for (const fs::path& folder : AFolders) {
+        const std::string dir = folder.string();
+        if (dir.empty() || (":" + path + ":").find(":" + dir + ":") != std::string::npos) continue;
+        path += (path.empty() ? "" : ":") + dir;
+    }
+    setenv("QV_PROVIDER_PATH", path.c_str(), 1);
+}
+
 json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     auto progress = [&](const std::string& line) {
         if (O.Progress) O.Progress(line);
@@ -356,17 +366,12 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     std::unique_ptr<TQvHostDatabase> db;
     std::unique_ptr<TTdsServer> tds; // stops after the host is gone
     if (S.Database) {
-        // The host and the plug-in find the database providers through this path (after
-        // any folders already named in it): the built providers, then the module's folder.
-        std::string path = std::getenv("QV_PROVIDER_PATH") ? std::getenv("QV_PROVIDER_PATH") : "";
-        for (const fs::path& folder :
-             {O.ProviderFolder, modulePath.empty() ? fs::path() : fs::absolute(modulePath).parent_path()}) {
-            const std::string dir = folder.string();
-            if (dir.empty() || (":" + path + ":").find(":" + dir + ":") != std::string::npos) continue;
-            path += (path.empty() ? "" : ":") + dir;
-        }
-        setenv("QV_PROVIDER_PATH", path.c_str(), 1);
-        const fs::path dbFile = work / HostFolder / "hospital.db";
+        // The host and the plug-in find the database providers: the built ones, then those
+        // beside the module.
+        AddProviderFolders(
+            {O.ProviderFolder, modulePath.empty() ? fs::path() : fs::absolute(modulePath).parent_path()});
+        const fs::path dbFile =
+            S.Database->File.empty() ? work / HostFolder / "hospital.db" : S.Database->File;
         // Without a seed the database starts empty; the provider opens only existing files then.
         std::ofstream(dbFile, std::ios::app).close();
         std::string cs = "Provider=QvHospitalLite;Data Source=" + dbFile.string();
@@ -446,13 +451,21 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     if (S.BankLibrary) PlaceBankLibrary(*S.BankLibrary, state);
 
     // The user
-    TScriptedUser user(S.User);
+    std::optional<TScriptedUser> ownUser;
+    TScriptedUser* user = O.User;
+    if (user)
+        user->AddSteps(S.User);
+    else if (!O.Person)
+        user = &ownUser.emplace(S.User);
+    const std::vector<TScriptedWindow> noWindows;
+    auto seen = [&]() -> const std::vector<TScriptedWindow>& { return user ? user->Windows() : noWindows; };
+    const size_t firstWindow = seen().size();
     std::map<size_t, std::vector<std::string>> shots;
     int shotCount = 0;
-    if (!O.ShotFolder.empty()) {
+    if (!O.ShotFolder.empty() && ownUser) {
         fs::create_directories(O.ShotFolder);
-        user.OnBeforeAction = [&](QWidget* AWindow, const TScriptedWindow& ARecord) {
-            const size_t index = static_cast<size_t>(&ARecord - user.Windows().data());
+        ownUser->OnBeforeAction = [&](QWidget* AWindow, const TScriptedWindow& ARecord) {
+            const size_t index = static_cast<size_t>(&ARecord - ownUser->Windows().data());
             char prefix[16];
             std::snprintf(prefix, sizeof prefix, "%02d-", ++shotCount);
             const std::string name = prefix + SafeFileName(ARecord.ClassName) + ".png";
@@ -518,8 +531,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                                                 "unload"};
         for (size_t i = 0; i < S.Calls.size(); ++i) {
             const TScenarioCall& call = S.Calls[i];
-            user.AddSteps(call.User);
-            const size_t windowsBefore = user.Windows().size();
+            if (user) user->AddSteps(call.User);
+            const size_t windowsBefore = seen().size();
             const size_t logBefore = state.Log.size();
             json c = {{"kind", kindNames[static_cast<int>(call.Kind)]}};
             if (call.Kind == K::Execute || call.Kind == K::Command)
@@ -581,7 +594,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             if (module.Loaded()) c["package"] = packageState();
             c["command_timeout"] = commandTimeout();
             // Filled in once the run is over (a window's record is complete when it closed).
-            c["windows"] = json::array({windowsBefore, user.Windows().size()});
+            c["windows"] = json::array({windowsBefore - firstWindow, seen().size() - firstWindow});
             c["host_log"] = json::array({logBefore, state.Log.size()});
             calls.push_back(std::move(c));
         }
@@ -595,8 +608,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     progress("已卸载模块");
 
     json windows = json::array();
-    for (size_t w = 0; w < user.Windows().size(); ++w)
-        windows.push_back(WindowJson(user.Windows()[w], shots[w]));
+    for (size_t w = firstWindow; w < seen().size(); ++w)
+        windows.push_back(WindowJson(seen()[w], shots[w]));
     std::vector<std::pair<size_t, size_t>> logRanges;
     // Each call carries copies of its own windows and host log entries, so that a check
     // can name them by their place within the call.
@@ -613,7 +626,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     }
     transcript["calls"] = calls;
     transcript["windows"] = windows;
-    transcript["steps_left"] = user.StepsLeft();
+    transcript["steps_left"] = user ? user->StepsLeft() : 0;
 
     json boxes = json::array();
     for (const THostMessageBox& b : state.MessageBoxes)

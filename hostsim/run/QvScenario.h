@@ -60,6 +60,9 @@ struct TScenarioDatabase {
     // The plug-in reaches the database as a hospital's SQL Server: through the TDS
     // listener, the SQL Server provider and FreeTDS (connection mode 0).
     bool Tds = false;
+    // The database file, kept from run to run (seeded when new); empty: a new file in the
+    // run's working folder.
+    std::filesystem::path File;
 };
 
 struct TScenario {
@@ -109,7 +112,18 @@ struct TScenarioRunOptions {
     // Told just before (false) and just after (true) each call of the command object's
     // Execute: the benchmarks time the payment itself, without the run's set-up.
     std::function<void(bool AReturned)> OnExecute;
+    // Who answers the windows. By default a scripted user of the run's own, with the
+    // scenario's steps. A caller with a scripted user of its own (the doctor station under a
+    // script) hands it here: the run adds the scenario's steps to it and records the windows
+    // it sees from now on. Person: someone at a display answers, nothing is scripted and no
+    // window recorded.
+    TScriptedUser* User = nullptr;
+    bool Person = false;
 };
+
+// Adds folders to QV_PROVIDER_PATH (after those already named in it), where the host and the
+// plug-in look for database provider modules.
+void AddProviderFolders(const std::vector<std::filesystem::path>& AFolders);
 
 // Runs the scenario and answers its transcript. Faults of the set-up (module missing,
 // database not opened) raise Exception; what the plug-in does, errors included, goes into
