@@ -385,6 +385,18 @@ TEST_F(WindowTest, FeesReachTheLocalSettlement) {
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
+// A site's numbered text of a megabyte (a long comment after the statement) runs whole.
+TEST_F(WindowTest, HugeHostSQLTextRunsWhole) {
+    const std::string big = FeeSQL + "\r\n-- " + std::string(1 << 20, 'x');
+    Host.State().Sql.SetSql(7521, big);
+    Host.Answer(Format(big, {1, Keys}), FeeRows(25.5, 0));
+    Run({Step::Press("btn_WeChat"), Step::Press("OK")});
+    EXPECT_EQ(Result, mrOk);
+    ASSERT_EQ(Context.Settled.size(), 1u);
+    EXPECT_DOUBLE_EQ(Context.Settled[0].Data.FTotalMoney, 25.5);
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
+}
+
 TEST_F(WindowTest, NoFeeRowsMeansNothingDue) {
     Host.Answer(Format(FeeSQL, {1, Keys}), TRows{{"VAI01", "sumVAJ38"}, {}});
     Run({Step::Press("btn_WeChat"), Step::ExpectText("没有需要结账的费用，请返回。"), Step::Press("OK"), Step::Close()});
