@@ -43,9 +43,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Under the sanitizers an undefined-behaviour report fails its test too.
+# Under the sanitizers an undefined-behaviour report fails its test too; leaks
+# inside system libraries (tests/lsan.supp) are not ours to fix.
 test: build
-	cd $(BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen QV_REQUIRE_XVFB=1 \
+	cd $(BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp QT_QPA_PLATFORM=offscreen QV_REQUIRE_XVFB=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
 demo: build

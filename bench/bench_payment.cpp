@@ -8,6 +8,13 @@
 // procedure call counts once), SQLite's share of the time, host log entries and their
 // bytes, clinic log bytes, and the bytes of the settlement's debug script (the whole
 // charge document the plug-in hands to the settlement procedure, logged in full).
+//
+// The time split, from the stand-in host's meter (QvHostMeter.h): the database's (every
+// operation of the connection object: statements, the settlement procedure), the host
+// log's, the host XML documents' and the other host operations'; the rest is the
+// plug-in's own code with its runtime and the windows. The plug-in's own work is that
+// rest plus the XML documents it builds and reads through the host.
+#include "QvHostMeter.h"
 #include "QvScenario.h"
 
 #include <benchmark/benchmark.h>
@@ -111,14 +118,17 @@ void BM_WeChatPayment(benchmark::State& state) {
     options.WorkFolder = std::filesystem::temp_directory_path() / ("qv-bench-payment-" + std::to_string(getpid()));
     std::chrono::steady_clock::time_point start;
     double seconds = 0;
+    THostMeterTotals meter;
     options.OnExecute = [&](bool AReturned) {
         if (!AReturned) {
             GStatements = GRequests = GDatabaseNs = 0;
             GProcedureDepth = 0;
             GCounting = true;
+            StartHostMeter();
             start = std::chrono::steady_clock::now();
         } else {
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            meter = StopHostMeter();
             GCounting = false;
         }
     };
@@ -158,6 +168,17 @@ void BM_WeChatPayment(benchmark::State& state) {
     // SQLite's share of the payment's wall time; the rest is the plug-in, the stand-in
     // host, the windows and the procedures' own C++.
     state.counters["db_share"] = seconds > 0 ? static_cast<double>(databaseNs) / 1e9 / seconds : 0;
+    // Where the time went (milliseconds of the last payment) and the plug-in's own share.
+    const auto ms = [&](THostMeterKind AKind) { return static_cast<double>(meter[AKind]) / 1e6; };
+    const double total = seconds * 1e3;
+    const double rest = total - ms(THostMeterKind::Database) - ms(THostMeterKind::HostLog) -
+                        ms(THostMeterKind::XmlDocument) - ms(THostMeterKind::OtherHost);
+    state.counters["t_database_ms"] = ms(THostMeterKind::Database);
+    state.counters["t_host_log_ms"] = ms(THostMeterKind::HostLog);
+    state.counters["t_host_xml_ms"] = ms(THostMeterKind::XmlDocument);
+    state.counters["t_host_other_ms"] = ms(THostMeterKind::OtherHost);
+    state.counters["t_plugin_ms"] = rest;
+    state.counters["plugin_share"] = total > 0 ? (rest + ms(THostMeterKind::XmlDocument)) / total : 0;
     state.counters["host_log_entries"] = static_cast<double>(logEntries);
     state.counters["host_log_bytes"] = static_cast<double>(logBytes);
     state.counters["clinic_log_bytes"] = static_cast<double>(clinicBytes);

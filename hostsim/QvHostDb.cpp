@@ -3,6 +3,7 @@
 
 #include "AdoInt.h"
 #include "QvADO.h"
+#include "QvHostMeter.h"
 
 #include <map>
 
@@ -101,6 +102,69 @@ private:
     std::vector<std::string> FNames;
 };
 
+// The host's connection object as the plug-in gets it: every operation goes to the
+// provider's object unchanged, its time counted as the database's by the host meter.
+class TMeteredConnection : public TInterfacedObject<_Connection> {
+public:
+    explicit TMeteredConnection(ComPtr<_Connection> AInner) : FInner(std::move(AInner)) {}
+
+    HRESULT QV_STDCALL GetConnectionString(BSTR* AText) override {
+        return Db([&] { return FInner->GetConnectionString(AText); });
+    }
+    HRESULT QV_STDCALL SetConnectionString(BSTR AText) override {
+        return Db([&] { return FInner->SetConnectionString(AText); });
+    }
+    HRESULT QV_STDCALL GetCommandTimeout(int32_t* ASeconds) override {
+        return Db([&] { return FInner->GetCommandTimeout(ASeconds); });
+    }
+    HRESULT QV_STDCALL SetCommandTimeout(int32_t ASeconds) override {
+        return Db([&] { return FInner->SetCommandTimeout(ASeconds); });
+    }
+    HRESULT QV_STDCALL GetState(int32_t* AState) override {
+        return Db([&] { return FInner->GetState(AState); });
+    }
+    HRESULT QV_STDCALL GetProvider(BSTR* AName) override {
+        return Db([&] { return FInner->GetProvider(AName); });
+    }
+    HRESULT QV_STDCALL Open(BSTR AText) override {
+        return Db([&] { return FInner->Open(AText); });
+    }
+    HRESULT QV_STDCALL Close() override {
+        return Db([&] { return FInner->Close(); });
+    }
+    HRESULT QV_STDCALL Execute(BSTR ACommandText, TAdoParameter* AParams, int32_t AParamCount,
+                               int32_t AOptions, int32_t ACommandTimeout, int32_t* ARecordsAffected,
+                               _Recordset** ARecordset) override {
+        return Db([&] {
+            return FInner->Execute(ACommandText, AParams, AParamCount, AOptions, ACommandTimeout,
+                                   ARecordsAffected, ARecordset);
+        });
+    }
+    HRESULT QV_STDCALL BeginTrans(int32_t* ALevel) override {
+        return Db([&] { return FInner->BeginTrans(ALevel); });
+    }
+    HRESULT QV_STDCALL CommitTrans() override {
+        return Db([&] { return FInner->CommitTrans(); });
+    }
+    HRESULT QV_STDCALL RollbackTrans() override {
+        return Db([&] { return FInner->RollbackTrans(); });
+    }
+    HRESULT QV_STDCALL GetErrorCount(int32_t* ACount) override {
+        return Db([&] { return FInner->GetErrorCount(ACount); });
+    }
+    HRESULT QV_STDCALL GetError(int32_t AIndex, ADOError** AError) override {
+        return Db([&] { return FInner->GetError(AIndex, AError); });
+    }
+
+private:
+    template <class F> HRESULT Db(F&& ACall) {
+        const THostMeterScope meter(THostMeterKind::Database);
+        return ACall();
+    }
+
+    ComPtr<_Connection> FInner;
+};
+
 } // namespace
 
 ComPtr<IQVRecycledQuery> NewHostRecycledQuery(ComPtr<_Connection> AConnection) {
@@ -119,7 +183,7 @@ TQvHostDatabase::~TQvHostDatabase() {
 
 void TQvHostDatabase::Attach(TQvHostConfig& AConfig, bool ASlave) const {
     AConfig.ConnectionString = FConnectionString;
-    const ComPtr<_Connection> conn = FConnection;
+    const ComPtr<_Connection> conn = MakeCom<TMeteredConnection>(FConnection);
     AConfig.Connection = [conn]() -> _Connection* { return ComPtr<_Connection>(conn).Detach(); };
     if (ASlave)
         AConfig.SlaveConnection = [conn]() -> _Connection* { return ComPtr<_Connection>(conn).Detach(); };

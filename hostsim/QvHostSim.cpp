@@ -2,6 +2,7 @@
 #include "QvHostSim.h"
 
 #include "QvDateTime.h"
+#include "QvHostMeter.h"
 #include "QvText.h"
 
 #include <fstream>
@@ -16,6 +17,9 @@ namespace {
 
 // Runs an error-code-wrapped operation: the configured failure first, then the body.
 template <class F> HRESULT HostCall(const TQvHostState& AState, const char* AOperation, F&& ABody) {
+    const THostMeterScope meter(std::string_view(AOperation) == "Library.WriteLog"
+                                    ? THostMeterKind::HostLog
+                                    : THostMeterKind::OtherHost);
     return SafeCall([&] {
         AState.CheckFailure(AOperation);
         ABody();

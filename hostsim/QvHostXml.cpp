@@ -11,6 +11,7 @@
 #include "QvHostSim.h"
 
 #include "QvDateTime.h"
+#include "QvHostMeter.h"
 #include "QvText.h"
 
 #include <pugixml.hpp>
@@ -23,6 +24,12 @@
 namespace {
 
 using TTree = std::shared_ptr<pugi::xml_document>;
+
+// Every operation of a document, node or list: its time is the host's XML work.
+template <class F> HRESULT XmlCall(F&& ABody) {
+    const THostMeterScope meter(THostMeterKind::XmlDocument);
+    return SafeCall(std::forward<F>(ABody));
+}
 
 std::string Arg(BSTR s) {
     return BstrToUtf8(s);
@@ -119,17 +126,17 @@ public:
     }
 
     HRESULT QV_STDCALL GetAttribute(BSTR AName, BSTR* AValue) override {
-        return SafeCall(
+        return XmlCall(
             [&] { SetOut(AValue, FAttr ? std::string() : FNode.attribute(Arg(AName).c_str()).value()); });
     }
     HRESULT QV_STDCALL SetAttribute(BSTR AName, BSTR AValue) override {
-        return SafeCall([&] { SetAttr(Arg(AName), Arg(AValue)); });
+        return XmlCall([&] { SetAttr(Arg(AName), Arg(AValue)); });
     }
     HRESULT QV_STDCALL SetAttributeValue(BSTR AName, const VARIANT* AValue) override {
-        return SafeCall([&] { SetAttr(Arg(AName), HostVariantText(Out(AValue))); });
+        return XmlCall([&] { SetAttr(Arg(AName), HostVariantText(Out(AValue))); });
     }
     HRESULT QV_STDCALL SetText(BSTR AText) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             const std::string text = Arg(AText);
             if (FAttr) {
                 FAttr.set_value(text.c_str());
@@ -143,7 +150,7 @@ public:
         });
     }
     HRESULT QV_STDCALL GetXML(BSTR* AXml) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             if (FAttr) {
                 SetOut(AXml, std::string(FAttr.name()) + "=\"" + EscapeAttr(FAttr.value()) + "\"");
                 return;
@@ -152,10 +159,10 @@ public:
         });
     }
     HRESULT QV_STDCALL GetText(BSTR* AText) override {
-        return SafeCall([&] { SetOut(AText, FAttr ? std::string(FAttr.value()) : DeepText(FNode)); });
+        return XmlCall([&] { SetOut(AText, FAttr ? std::string(FAttr.value()) : DeepText(FNode)); });
     }
     HRESULT QV_STDCALL GetNodeName(BSTR* AName) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             SetOut(AName, FAttr                                 ? FAttr.name()
                           : FNode.type() == pugi::node_document ? "#document"
                                                                 : FNode.name());
@@ -191,10 +198,10 @@ public:
     explicit TQvHostXMLNodeList(std::vector<ComPtr<TQVXMLNode>> AItems) : FItems(std::move(AItems)) {}
 
     HRESULT QV_STDCALL GetCount(int32_t* ACount) override {
-        return SafeCall([&] { Out(ACount) = static_cast<int32_t>(FItems.size()); });
+        return XmlCall([&] { Out(ACount) = static_cast<int32_t>(FItems.size()); });
     }
     HRESULT QV_STDCALL GetItem(int32_t AIndex, TQVXMLNode** ANode) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             TQVXMLNode*& out = Out(ANode);
             out = nullptr;
             if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size()))
@@ -212,7 +219,7 @@ public:
     TQvHostXMLDocument() : FTree(std::make_shared<pugi::xml_document>()) {}
 
     HRESULT QV_STDCALL NewDocument(BSTR ARootName) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             const std::string name = Arg(ARootName);
             if (!IsXmlName(name)) throw Exception("无效的XML节点名：" + name);
             auto tree = std::make_shared<pugi::xml_document>();
@@ -221,7 +228,7 @@ public:
         });
     }
     HRESULT QV_STDCALL LoadXML(BSTR AXml) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             const std::string text = Arg(AXml);
             auto tree = std::make_shared<pugi::xml_document>();
             // The text is already Unicode: a declared encoding does not apply to it.
@@ -236,7 +243,7 @@ public:
         });
     }
     HRESULT QV_STDCALL GetDocumentElement(TQVXMLNode** ANode) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             TQVXMLNode*& out = Out(ANode);
             out = nullptr;
             if (pugi::xml_node root = FTree->document_element())
@@ -244,7 +251,7 @@ public:
         });
     }
     HRESULT QV_STDCALL SelectNode(BSTR APath, TQVXMLNode** ANode) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             TQVXMLNode*& out = Out(ANode);
             out = nullptr;
             const pugi::xpath_node_set hits = Select(Arg(APath));
@@ -252,7 +259,7 @@ public:
         });
     }
     HRESULT QV_STDCALL SelectNodes(BSTR APath, TQVXMLNodeList** AList) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             TQVXMLNodeList*& out = Out(AList);
             out = nullptr;
             const pugi::xpath_node_set hits = Select(Arg(APath));
@@ -264,14 +271,14 @@ public:
         });
     }
     HRESULT QV_STDCALL ForceNode(BSTR APath, TQVXMLNode** ANode) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             TQVXMLNode*& out = Out(ANode);
             out = nullptr;
             out = Force(Arg(APath)).Detach();
         });
     }
     HRESULT QV_STDCALL AddChild(TQVXMLNode* AParent, BSTR AName, TQVXMLNode** ANode) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             TQVXMLNode*& out = Out(ANode);
             out = nullptr;
             const std::string name = Arg(AName);
@@ -291,14 +298,14 @@ public:
         });
     }
     HRESULT QV_STDCALL GetXML(BSTR* AXml) override {
-        return SafeCall([&] {
+        return XmlCall([&] {
             std::ostringstream text;
             FTree->save(text, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
             SetOut(AXml, text.str());
         });
     }
     HRESULT QV_STDCALL Save(BSTR AFileName) override {
-        return SafeCall([&] { SaveTo(Arg(AFileName)); });
+        return XmlCall([&] { SaveTo(Arg(AFileName)); });
     }
 
 private:

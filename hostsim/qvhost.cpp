@@ -2,12 +2,14 @@
 //
 //   qvhost [--data DIR] [--log FILE] [--work DIR] load MODULE [COMMAND...]
 //   qvhost run SCENARIO.json [--out TRANSCRIPT.json] [--work DIR] [--module FILE] [--shots DIR]
-//   qvhost demo [--out DIR]
+//   qvhost demo [--out DIR] [--module FILE]
+//   qvhost soak [--rounds N] [--module FILE] [--work DIR]
 //   qvhost gui [--work DIR] [--module FILE] [--script FILE] [--shots DIR]
 //   qvhost serve-db [--port N] [--address A] [--db FILE] [--user U] [--password P]
 #include "QvDoctorStation.h"
 #include "QvHostLoad.h"
 #include "QvHostPaths.h"
+#include "QvHostSoak.h"
 #include "QvScenario.h"
 #include "TdsServer.h"
 
@@ -30,7 +32,8 @@ int Usage() {
     std::cerr << "用法：qvhost [--data 目录] [--log 文件] [--work 目录] load 模块 [命令...]\n"
                  "  命令写作 CMD[:PARAM][=DATA]，例如 -1 -3 -10 5\n"
                  "      qvhost run 场景.json [--out 记录.json] [--work 目录] [--module 模块] [--shots 目录]\n"
-                 "      qvhost demo [--out 目录]\n"
+                 "      qvhost demo [--out 目录] [--module 模块]\n"
+                 "      qvhost soak [--rounds 轮数] [--module 模块] [--work 目录]\n"
                  "      qvhost gui [--work 目录] [--module 模块] [--script 脚本.json] [--shots 目录]\n"
                  "      qvhost serve-db [--port 端口] [--address 地址] [--db 文件] [--user 用户] [--password 密码]\n";
     return QvLoadUsage;
@@ -101,11 +104,54 @@ int Run(int argc, char** argv, int AFirst, const TQvHostConfig& AConfig) {
     return transcript.value("ok", false) ? QvRunOk : QvRunUnmet;
 }
 
+// Exit codes of `qvhost demo` and `qvhost soak`: 0 as expected, 1 a run or round ended
+// otherwise (or usage), 3 nothing ran (module, output or working folder).
 int Demo(int argc, char** argv, int AFirst) {
     std::map<std::string, std::string> options;
-    if (!ReadOptions(argc, argv, AFirst, options, {"--out"})) return Usage();
+    if (!ReadOptions(argc, argv, AFirst, options, {"--out", "--module"})) return Usage();
     const std::string out = options.count("--out") ? options["--out"] : std::string("demo");
-    return RunDemo(out, DefaultRunOptions(), std::cout);
+    TScenarioRunOptions o = DefaultRunOptions();
+    if (options.count("--module")) o.DefaultModule = options["--module"];
+    try {
+        return RunDemo(out, o, std::cout);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "错误：" << e.what() << "\n";
+        return QvRunNotRun;
+    }
+}
+
+int Soak(int argc, char** argv, int AFirst) {
+    std::map<std::string, std::string> options;
+    if (!ReadOptions(argc, argv, AFirst, options, {"--rounds", "--module", "--work"})) return Usage();
+    TSoakOptions o;
+    o.Run = DefaultRunOptions();
+    if (options.count("--rounds")) {
+        const std::string& r = options["--rounds"];
+        if (r.empty() || r.size() > 7 || r.find_first_not_of("0123456789") != std::string::npos || std::stoi(r) < 1) {
+            std::cerr << "错误：轮数“" << r << "”无效。\n";
+            return Usage();
+        }
+        o.Rounds = std::stoi(r);
+    }
+    if (options.count("--module")) o.Run.DefaultModule = options["--module"];
+    // Without --work a folder of its own in the temporary folder, removed at the end.
+    const bool temporary = !options.count("--work");
+    o.WorkFolder = temporary ? std::filesystem::temp_directory_path() / ("qvhost-soak-" + std::to_string(getpid()))
+                             : std::filesystem::path(options["--work"]);
+    int rc = QvRunNotRun;
+    try {
+        CheckPluginModule(o.Run.DefaultModule);
+        rc = RunSoak(o, std::cout);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "错误：" << e.what() << "\n";
+    }
+    if (temporary) {
+        std::error_code ec;
+        std::filesystem::remove_all(o.WorkFolder, ec);
+    }
+    return rc;
 }
 
 // Qt ends the process when it cannot open the display; the station says so in its own
@@ -233,12 +279,13 @@ int main(int argc, char** argv) {
     const std::string sub = i < argc ? argv[i] : "";
     if (sub == "serve-db") return ServeDb(argc, argv, i + 1);
     if (sub == "gui") return Gui(argc, argv, i + 1);
-    if (sub == "run" || sub == "demo") {
+    if (sub == "run" || sub == "demo" || sub == "soak") {
         // The host owns the process's QApplication; without a display it runs headless.
         if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
         QApplication app(argc, argv);
         try {
+            if (sub == "soak") return Soak(argc, argv, i + 1);
             return sub == "run" ? Run(argc, argv, i + 1, config) : Demo(argc, argv, i + 1);
         } catch (const std::exception& e) {
             std::cerr << "错误：" << e.what() << "\n";

@@ -1,8 +1,18 @@
 // `qvhost demo` and the readable account of a transcript.
 #include "QvHostPaths.h"
+#include "QvRunAccount.h"
 #include "QvScenario.h"
 
+#include "QvPluginModule.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <vector>
@@ -16,19 +26,16 @@ namespace {
 // each payment path, against the hospital database stand-in with its demo patients.
 // Each run states what it should end with: the last call's result and the reply id
 // ("reMsgID") in its text (nullptr: the reply carries none); a run's own "expect" block is
-// checked as well. Patient, amount and path are what the run is about, for the summary.
+// checked as well. Who paid, how much and by which path are read from what the run did.
 struct TDemoScenario {
     const char* File;
-    const char* Patient;
-    const char* Amount;
-    const char* Path;
     int Result;
     const char* ReplyId;
     const char* Text;
 };
 
 const TDemoScenario DemoScenarios[] = {
-    {"01-framework", "—", "—", "框架命令", 0, nullptr, R"({
+    {"01-framework", 0, nullptr, R"({
   "name": "加载模块，创建扩展包，框架命令",
   "calls": [
     {"command": -10},
@@ -37,7 +44,7 @@ const TDemoScenario DemoScenarios[] = {
     {"command": -3}
   ]
 })"},
-    {"02-declined", "张三", "105.50", "（医生取消）", 0, nullptr, R"({
+    {"02-declined", 0, nullptr, R"({
   "name": "诊间收费：医生在确认框中选择“否”",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1"]},
   "calls": [
@@ -45,7 +52,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "expect-caption", "value": "询问"}, {"do": "press", "target": "No"}]}
   ]
 })"},
-    {"03-window-closed", "张三", "105.50", "（关闭结算窗口）", 1, "2", R"({
+    {"03-window-closed", 1, "2", R"({
   "name": "诊间收费：确认后打开结算窗口，未付款关闭",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VAI1"]},
   "calls": [
@@ -53,7 +60,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "close"}]}
   ]
 })"},
-    {"04-no-payment-set", "李四", "35.00", "（无支付方式）", 1, "2", R"({
+    {"04-no-payment-set", 1, "2", R"({
   "name": "结算窗口：没有支付方式设置脚本，显示错误，按钮全部不可用，关闭窗口",
   "database": {"clock": "2024-03-05 09:30:00"},
   "components": {"QV.System": {"result": 1, "reply": "$SQL="}},
@@ -62,7 +69,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "enter"}, {"do": "close"}]}
   ]
 })"},
-    {"05-bad-fee-keys", "张三", "—", "（费用单据号有误）", 1, "2", R"({
+    {"05-bad-fee-keys", 1, "2", R"({
   "name": "结算窗口：费用单据号不是数字列表，不执行任何SQL",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAI1"]},
   "calls": [
@@ -70,13 +77,13 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "enter"}, {"do": "close"}]}
   ]
 })"},
-    {"06-not-served", "—", "—", "（不受理）", 1, "0", R"({
+    {"06-not-served", 1, "0", R"({
   "name": "诊间收费：不受理的命令号",
   "calls": [
     {"execute": 12345, "text": "ACF01=1\r\nsVAI01=1023"}
   ]
 })"},
-    {"07-wechat", "张三", "105.50", "微信", 1, "1", R"({
+    {"07-wechat", 1, "1", R"({
   "name": "微信扫码支付：扫码付款，本地结算，冲减科室材料库存，打印费用汇总单，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "sql": ["UPDATE BLP1 SET BLP05 = 1 WHERE BLP01 = 139"],
                "watch": ["VAK1", "VBL1", "VAI1", "DSK1"]},
@@ -86,7 +93,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_WeChat"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"08-alipay", "王五", "12.50", "支付宝", 1, "1", R"({
+    {"08-alipay", 1, "1", R"({
   "name": "支付宝扫码支付：扫码付款，本地结算，会员卡设备打印清单，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "sql": ["UPDATE BLP1 SET BLP04 = 1 WHERE BLP01 = 71"],
                "watch": ["VAK1", "VBL1", "VAI1", "DSK1"]},
@@ -96,7 +103,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_alipay"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"09-bank-pos", "李四", "35.00", "银行POS", 1, "1", R"({
+    {"09-bank-pos", 1, "1", R"({
   "name": "银行POS刷卡：刷卡付款，本地结算，银联小票库打印小票，返回1",
   "database": {"clock": "2024-03-05 09:30:00",
                "sql": ["UPDATE BLP1 SET BLP03 = 'BankTrans.so', BLP05 = 2 WHERE BLP01 = 71"],
@@ -108,7 +115,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_posKard"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"10-member-card", "张三", "105.50", "会员卡", 1, "1", R"({
+    {"10-member-card", 1, "1", R"({
   "name": "会员卡支付：刷会员卡，余额足够，本地结算并记会员卡消费，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VCA1", "VBU1", "DSK1"]},
   "components": {"IQVIDCard": {"device": "idcard", "balance": 500}},
@@ -117,7 +124,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_VBUPay"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"11-insurance", "张三", "105.50", "医保", 1, "1", R"({
+    {"11-insurance", 1, "1", R"({
   "name": "刷医保卡结算：医保全额支付，本地结算并记医保结算关联，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VAKIAS"]},
   "components": {"Qv.Insurance": {}},
@@ -126,7 +133,7 @@ const TDemoScenario DemoScenarios[] = {
      "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_ybkard"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"12-insurance-remainder-wechat", "张三", "105.50", "医保+微信", 1, "1", R"({
+    {"12-insurance-remainder-wechat", 1, "1", R"({
   "name": "刷医保卡结算：医保支付100元，自付5.5元选择微信扫码支付，本地结算两条支付记录，返回1",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1", "VAKIAS"]},
   "components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]},
@@ -137,7 +144,7 @@ const TDemoScenario DemoScenarios[] = {
               {"do": "press", "target": "btn_WeChat"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"13-insurance-chooser-closed", "张三", "105.50", "医保（取消）", 1, "7", R"({
+    {"13-insurance-chooser-closed", 1, "7", R"({
   "name": "刷医保卡结算：自付部分支付方式窗口被关闭，不做本地结算，取消医保结算，返回7",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"]},
   "components": {"Qv.Insurance": {"shares": [{"vai01": 1023, "ias45": "20", "ias46": "0"}]}},
@@ -147,7 +154,7 @@ const TDemoScenario DemoScenarios[] = {
               {"do": "close"}, {"do": "press", "target": "OK"}]}
   ]
 })"},
-    {"14-pos-refused", "李四", "35.00", "银行POS（拒绝）", 1, "7", R"({
+    {"14-pos-refused", 1, "7", R"({
   "name": "银行POS刷卡：POS终端拒绝（密码错误），提示到收费处结账，不做本地结算，返回7",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"]},
   "components": {"IQVPOSClient": {"device": "pos",
@@ -160,7 +167,7 @@ const TDemoScenario DemoScenarios[] = {
   "expect": {"/database/VAK1/added": {"$size": 0}, "/database/VBL1/added": {"$size": 0},
              "/steps_left": 0}
 })"},
-    {"15-settlement-refused", "张三", "25.50", "微信（数据库拒绝结算）", 1, "7", R"({
+    {"15-settlement-refused", 1, "7", R"({
   "name": "微信扫码支付：已扣款，但数据库拒绝写入支付记录，提示到收费处结账，什么都不记录，返回7",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"],
                "sql": ["CREATE TRIGGER refuse_payment BEFORE INSERT ON VBL1 BEGIN SELECT RAISE(ABORT, '支付记录写入失败'); END"]},
@@ -174,7 +181,7 @@ const TDemoScenario DemoScenarios[] = {
   "expect": {"/database/VAK1/added": {"$size": 0}, "/database/VBL1/added": {"$size": 0},
              "/steps_left": 0}
 })"},
-    {"16-paid-twice", "张三", "25.50", "微信（同一费用付两次）", 1, "2", R"({
+    {"16-paid-twice", 1, "2", R"({
   "name": "同一费用单据发送两次：第一次微信付款结算，第二次没有需要结账的费用，不重复记录，返回2",
   "database": {"clock": "2024-03-05 09:30:00", "watch": ["VAK1", "VBL1"]},
   "components": {"IQVNetPOSWeChat": {"device": "netpos"}},
@@ -258,13 +265,11 @@ size_t DisplayWidth(const std::string& AText) {
     return width;
 }
 
-// One line of the summary: what ran and what it left behind.
+// One line of the summary: what ran and what it left behind, as the run's account says.
 struct TDemoOutcome {
     const TDemoScenario* Run = nullptr;
-    std::string Reply = {};  // "result / reply id", or why the run could not run
-    std::string Settlements = {}; // settlement ids (VAK01) recorded
-    size_t PaymentRows = 0;
-    size_t Receipts = 0;
+    TRunAccount Account = {};
+    std::string Reply = {}; // "result / reply id", or why the run could not run
     bool AsExpected = false;
 };
 
@@ -291,13 +296,8 @@ std::vector<std::string> Mismatches(const TDemoScenario& ARun, const json& T) {
     return out;
 }
 
-// A value as a person reads it: a text without its JSON quotes.
-std::string Plain(const json& AValue) {
-    return AValue.is_string() ? AValue.get<std::string>() : AValue.dump();
-}
-
 TDemoOutcome Outcome(const TDemoScenario& ARun, const json& T) {
-    TDemoOutcome o{.Run = &ARun};
+    TDemoOutcome o{.Run = &ARun, .Account = AccountOf(T)};
     const json* last = nullptr;
     for (const json& c : T["calls"])
         if (c.contains("result")) last = &c;
@@ -308,25 +308,25 @@ TDemoOutcome Outcome(const TDemoScenario& ARun, const json& T) {
             if (!id.empty()) o.Reply += " / " + id;
         }
     }
-    const json& db = T["database"];
-    if (db.contains("VAK1"))
-        for (const json& row : db["VAK1"]["added"]) {
-            if (!o.Settlements.empty()) o.Settlements += ",";
-            o.Settlements += row.is_object() && row.contains("VAK01") ? Plain(row["VAK01"]) : row.dump();
-        }
-    if (db.contains("VBL1")) o.PaymentRows = db["VBL1"]["added"].size();
-    o.Receipts = T["prints"].size();
     return o;
 }
 
 void PrintSummary(const std::vector<TDemoOutcome>& ARows, std::ostream& AOut) {
-    const std::vector<std::string> head = {"运行", "患者", "金额", "支付方式", "返回/reMsgID",
-                                           "结算号", "支付记录", "打印", "符合预期"};
+    const std::vector<std::string> head = {"运行",     "患者",     "金额", "支付方式", "结果",    "返回/reMsgID",
+                                           "结算号",   "支付记录", "库存", "打印",     "符合预期"};
+    auto orNone = [](const std::string& AText) { return AText.empty() ? std::string("—") : AText; };
     std::vector<std::vector<std::string>> lines = {head};
-    for (const TDemoOutcome& r : ARows)
-        lines.push_back({r.Run->File, r.Run->Patient, r.Run->Amount, r.Run->Path, r.Reply,
-                         r.Settlements.empty() ? "—" : r.Settlements, std::to_string(r.PaymentRows),
-                         std::to_string(r.Receipts), r.AsExpected ? "是" : "否 ✗"});
+    for (const TDemoOutcome& r : ARows) {
+        const TRunAccount& a = r.Account;
+        std::string ids;
+        for (const std::string& s : a.Settlements)
+            ids += (ids.empty() ? "" : ",") + s.substr(0, s.find("（"));
+        // The patient's name without the patient number, to keep the table narrow.
+        lines.push_back({r.Run->File, orNone(a.Patient.substr(0, a.Patient.find("（"))), orNone(a.Amount),
+                         orNone(a.Path), orNone(a.Outcome), r.Reply, orNone(ids), std::to_string(a.Payments.size()),
+                         std::to_string(a.Stock.size()), std::to_string(a.Receipts.size()),
+                         r.AsExpected ? "是" : "否 ✗"});
+    }
     std::vector<size_t> width(head.size(), 0);
     for (const auto& l : lines)
         for (size_t i = 0; i < l.size(); ++i)
@@ -341,7 +341,132 @@ void PrintSummary(const std::vector<TDemoOutcome>& ARows, std::ostream& AOut) {
     }
 }
 
+// Why a file operation failed, as the user reads it.
+std::string Reason(int AErrno) {
+    switch (AErrno) {
+    case EACCES:
+    case EPERM:
+        return "没有权限";
+    case EROFS:
+        return "文件系统是只读的";
+    case ENOSPC:
+        return "磁盘空间不足";
+    case ENOTDIR:
+        return "路径中有一段不是目录";
+    case ENOENT:
+        return "不存在";
+    default:
+        return std::strerror(AErrno);
+    }
+}
+
+// The demo's output folder for the time of one demo: made if missing, checked writable,
+// locked against a second demo writing into it at the same time, and cleared of what an
+// earlier demo left under the names the demo writes (the transcripts, the working folders
+// with their databases, the printed reports, the screenshots). Anything else stays.
+class TDemoFolder {
+public:
+    TDemoFolder(const fs::path& AFolder, const std::vector<std::string>& ARuns) : FFolder(AFolder) {
+        const std::string name = "“" + fs::absolute(AFolder).string() + "”";
+        std::error_code ec;
+        if (fs::exists(AFolder, ec) && !fs::is_directory(AFolder, ec))
+            throw Exception("输出目录" + name + "已存在，但不是目录。");
+        fs::create_directories(AFolder, ec);
+        if (ec) throw Exception("无法创建输出目录" + name + "：" + Reason(ec.value()) + "。");
+        // Written into, not only opened: an existing lock file opens in a read-only folder.
+        const fs::path probe = AFolder / (".qvhost-demo-probe-" + std::to_string(getpid()));
+        const int p = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (p < 0) throw Exception("无法写入输出目录" + name + "：" + Reason(errno) + "。请用 --out 指定一个可写的目录。");
+        close(p);
+        unlink(probe.c_str());
+        FLock = open((AFolder / ".qvhost-demo").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (FLock < 0) throw Exception("无法写入输出目录" + name + "：" + Reason(errno) + "。");
+        if (flock(FLock, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            char pid[32] = {};
+            const ssize_t n = pread(FLock, pid, sizeof pid - 1, 0);
+            close(FLock);
+            FLock = -1;
+            if (err != EWOULDBLOCK) throw Exception("无法锁定输出目录" + name + "：" + Reason(err) + "。");
+            std::string holder(pid, n > 0 ? static_cast<size_t>(n) : 0);
+            holder.erase(holder.find_last_not_of("\r\n ") + 1);
+            throw Exception("输出目录" + name + "正被另一个演示使用" +
+                            (holder.empty() ? std::string() : "（进程 " + holder + "）") +
+                            "。请等它结束，或用 --out 换一个目录。");
+        }
+        // The holder's process id, for the message a second demo shows; the lock holds without it.
+        const std::string pid = std::to_string(getpid()) + "\n";
+        if (ftruncate(FLock, 0) == 0) {
+            const ssize_t written = pwrite(FLock, pid.data(), pid.size(), 0);
+            (void)written;
+        }
+        for (const std::string& run : ARuns)
+            Clear(run);
+    }
+    ~TDemoFolder() {
+        if (FLock >= 0) close(FLock);
+    }
+    TDemoFolder(const TDemoFolder&) = delete;
+    TDemoFolder& operator=(const TDemoFolder&) = delete;
+
+private:
+    void Remove(const fs::path& APath, bool AFolder) const {
+        std::error_code ec;
+        if (AFolder)
+            fs::remove_all(APath, ec);
+        else
+            fs::remove(APath, ec);
+        if (ec)
+            throw Exception("无法清除上次演示留下的“" + APath.string() + "”：" + Reason(ec.value()) +
+                            "。请手动删除它，或用 --out 换一个目录。");
+    }
+    // The files in AFolder that the demo names as its own.
+    void RemoveFiles(const fs::path& AFolder, bool (*AOurs)(const std::string&)) const {
+        std::error_code ec;
+        if (!fs::is_directory(AFolder, ec)) return;
+        std::vector<fs::path> ours;
+        for (const auto& entry : fs::directory_iterator(AFolder, ec))
+            if (entry.is_regular_file(ec) && AOurs(entry.path().filename().string())) ours.push_back(entry.path());
+        for (const fs::path& f : ours)
+            Remove(f, false);
+    }
+    void Clear(const std::string& ARun) const {
+        std::error_code ec;
+        Remove(FFolder / (ARun + ".json"), false);
+        // The working folder holds the run's database: removed whole, so that the run seeds
+        // a fresh one, whatever state an earlier run left it in (damaged, locked by a
+        // process still holding it, a journal left behind).
+        const fs::path work = FFolder / (ARun + ".work");
+        if (fs::exists(work, ec)) {
+            if (fs::is_directory(work, ec) && !IsRunWorkFolder(work) && !fs::is_empty(work, ec))
+                throw Exception("“" + work.string() + "”不是演示留下的工作目录，演示不会清空它。请移走它，或用 --out 换一个目录。");
+            Remove(work, true);
+        }
+        RemoveFiles(FFolder / (ARun + ".prints"), [](const std::string& AName) {
+            return AName.rfind("print-", 0) == 0 && fs::path(AName).extension() == ".txt";
+        });
+        RemoveFiles(FFolder / "screenshots" / ARun, [](const std::string& AName) {
+            return AName.size() > 3 && std::isdigit(static_cast<unsigned char>(AName[0])) &&
+                   std::isdigit(static_cast<unsigned char>(AName[1])) && AName[2] == '-' &&
+                   fs::path(AName).extension() == ".png";
+        });
+    }
+
+    fs::path FFolder;
+    int FLock = -1;
+};
+
 } // namespace
+
+// The module must be there and be a plug-in module before anything runs: one clear
+// message instead of every run failing the same way.
+void CheckPluginModule(const fs::path& AModule) {
+    std::error_code ec;
+    if (AModule.empty() || !fs::exists(AModule, ec))
+        throw Exception("找不到插件模块“" + AModule.string() + "”。请先构建，或用 --module 指定模块文件。");
+    if (!fs::is_regular_file(AModule, ec)) throw Exception("插件模块“" + AModule.string() + "”不是文件。");
+    TPluginModule probe(AModule.string()); // raises a clear message for a file that is no module
+}
 
 TScenarioRunOptions DefaultRunOptions() {
     const TQvHostPaths& paths = HostPaths();
@@ -472,9 +597,12 @@ void PrintTranscript(const json& T, std::ostream& AOut) {
 }
 
 int RunDemo(const fs::path& AOutFolder, const TScenarioRunOptions& ADefaults, std::ostream& AOut) {
-    fs::create_directories(AOutFolder);
+    CheckPluginModule(ADefaults.DefaultModule);
+    std::vector<std::string> runs;
+    for (const TDemoScenario& d : DemoScenarios)
+        runs.emplace_back(d.File);
+    const TDemoFolder folder(AOutFolder, runs);
     const fs::path shots = AOutFolder / "screenshots";
-    fs::create_directories(shots);
     AOut << "演示：替身主程序加载诊间支付插件 " << ADefaults.DefaultModule.string() << "\n"
          << "输出目录：" << fs::absolute(AOutFolder).string() << "\n";
     int code = 0;
@@ -482,7 +610,13 @@ int RunDemo(const fs::path& AOutFolder, const TScenarioRunOptions& ADefaults, st
     for (const TDemoScenario& d : DemoScenarios) {
         AOut << "\n==== " << d.File << " ====\n";
         try {
-            const TScenario scenario = ParseScenario(d.Text);
+            TScenario scenario = ParseScenario(d.Text);
+            // The account reads settlements, payment rows and stock from these tables.
+            if (scenario.Database)
+                for (const char* table : {"VAK1", "VBL1", "DSK1"})
+                    if (std::find(scenario.Database->Watch.begin(), scenario.Database->Watch.end(), table) ==
+                        scenario.Database->Watch.end())
+                        scenario.Database->Watch.emplace_back(table);
             AOut << scenario.Name << "\n";
             TScenarioRunOptions o = ADefaults;
             o.WorkFolder = AOutFolder / (std::string(d.File) + ".work");
@@ -493,6 +627,7 @@ int RunDemo(const fs::path& AOutFolder, const TScenarioRunOptions& ADefaults, st
             std::ofstream(AOutFolder / (std::string(d.File) + ".json")) << transcript.dump(2) << "\n";
             AOut << "记录：" << (AOutFolder / (std::string(d.File) + ".json")).string() << "\n";
             TDemoOutcome outcome = Outcome(d, transcript);
+            PrintAccount(outcome.Account, AOut);
             const std::vector<std::string> faults = Mismatches(d, transcript);
             outcome.AsExpected = faults.empty();
             for (const std::string& f : faults)

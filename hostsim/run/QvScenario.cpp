@@ -42,6 +42,15 @@ void PrepareWorkFolder(const fs::path& AFolder) {
     std::ofstream(AFolder / WorkMarker) << "qvhost run\n";
 }
 
+} // namespace
+
+bool IsRunWorkFolder(const fs::path& AFolder) {
+    std::error_code ec;
+    return fs::is_regular_file(AFolder / WorkMarker, ec);
+}
+
+namespace {
+
 struct TFileState {
     uintmax_t Size = 0;
     fs::file_time_type Time;
@@ -365,6 +374,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
     std::map<std::string, std::string> dbKeys;
     std::unique_ptr<TQvHostDatabase> db;
     std::unique_ptr<TTdsServer> tds; // stops after the host is gone
+    fs::path databaseFile;
     if (S.Database) {
         // The host and the plug-in find the database providers: the built ones, then those
         // beside the module.
@@ -372,6 +382,7 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
             {O.ProviderFolder, modulePath.empty() ? fs::path() : fs::absolute(modulePath).parent_path()});
         const fs::path dbFile =
             S.Database->File.empty() ? work / HostFolder / "hospital.db" : S.Database->File;
+        databaseFile = dbFile;
         // Without a seed the database starts empty; the provider opens only existing files then.
         std::ofstream(dbFile, std::ios::app).close();
         std::string cs = "Provider=QvHospitalLite;Data Source=" + dbFile.string();
@@ -682,6 +693,8 @@ json RunScenario(const TScenario& S, const TScenarioRunOptions& O) {
                 TableChanges(dbBefore[table], db->Query("SELECT * FROM " + table), dbKeys[table]);
     }
     transcript["database"] = changes;
+    // The database as the run left it, for questions the watched tables do not answer.
+    if (!databaseFile.empty()) transcript["database_file"] = databaseFile.string();
 
     bool ok = true;
     transcript["checks"] = Checks(S.Expect, transcript, ok);

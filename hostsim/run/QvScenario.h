@@ -121,6 +121,9 @@ struct TScenarioRunOptions {
     bool Person = false;
 };
 
+// Whether a folder is a working folder an earlier run made (a run may empty it).
+bool IsRunWorkFolder(const std::filesystem::path& AFolder);
+
 // Adds folders to QV_PROVIDER_PATH (after those already named in it), where the host and the
 // plug-in look for database provider modules.
 void AddProviderFolders(const std::vector<std::filesystem::path>& AFolders);
@@ -138,10 +141,18 @@ TScenarioRunOptions DefaultRunOptions();
 // clinic log, files, database changes, expectations).
 void PrintTranscript(const nlohmann::json& ATranscript, std::ostream& AOut);
 
+// Raises Exception with a clear message unless AModule is a file that loads as a plug-in
+// module (both exports present); checked once before many runs use it.
+void CheckPluginModule(const std::filesystem::path& AModule);
+
 // `qvhost demo`: runs the built-in demonstration scenarios against the hospital database
 // stand-in, prints the account of each, and leaves under AOutFolder each transcript
 // (<n>-<name>.json), the working folders, printed reports and screenshots of the windows.
 // Each run states the result and reply id it should end with; a summary table follows the
-// accounts. Answers 0 when every run ended as expected, 1 otherwise.
+// accounts. Answers 0 when every run ended as expected, 1 otherwise. An existing output
+// folder is reused: what an earlier demo left there under the names the demo writes is
+// removed first (every run starts from a fresh copy of the database), anything else stays.
+// Raises Exception, before any run, when the module is missing or not a module, or the
+// output folder cannot be made, written or cleared, or another demo is using it.
 int RunDemo(const std::filesystem::path& AOutFolder, const TScenarioRunOptions& ADefaults,
             std::ostream& AOut);

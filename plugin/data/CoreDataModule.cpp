@@ -5,6 +5,10 @@
 #include "QvLookAndFeel.h"
 #include "uIApplication.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 TCoreDM* CoreDM = nullptr;
 
 namespace {
@@ -33,7 +37,8 @@ struct TGroupColors {
 
 // A database error as the log shows it: number, source and the database's description.
 std::string ErrorText(const TADOError& AError) {
-    return "错误ID:" + IntToStr(AError.Number) + "\r\n来源:" + AError.Source + "\r\n描述:" + AError.Description;
+    return "错误ID:" + IntToStr(AError.Number) + "\r\n来源:" + AError.Source +
+           "\r\n描述:" + AError.Description;
 }
 
 TGroupColors GroupColorsOf(TLookAndFeelKind AKind) {
@@ -252,17 +257,20 @@ void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, con
 namespace {
 
 // Appends AText as a quoted SQL literal (QuotedStr's result) straight onto AOut: a whole
-// charge document is copied once instead of through several temporaries.
+// charge document is copied once, in runs between its quotes. The room reserved allows
+// for a quote in every 32 bytes; more quotes cost one more allocation, not a scan of
+// their own.
 void AppendQuoted(std::string& AOut, std::string_view AText) {
-    AOut.reserve(AOut.size() + AText.size() + 2);
+    AOut.reserve(AOut.size() + AText.size() + AText.size() / 32 + 2);
     AOut += '\'';
-    size_t start = 0;
-    for (size_t hit = AText.find('\''); hit != std::string_view::npos; hit = AText.find('\'', start)) {
-        AOut.append(AText, start, hit + 1 - start);
+    const char* at = AText.data();
+    const char* const end = at + AText.size();
+    while (const char* hit = static_cast<const char*>(std::memchr(at, '\'', static_cast<size_t>(end - at)))) {
+        AOut.append(at, static_cast<size_t>(hit + 1 - at));
         AOut += '\'';
-        start = hit + 1;
+        at = hit + 1;
     }
-    AOut.append(AText, start);
+    AOut.append(at, static_cast<size_t>(end - at));
     AOut += '\'';
 }
 
@@ -295,70 +303,93 @@ bool IsPlainSQLNumber(std::string_view AText) {
     return i == AText.size();
 }
 
+// The declaration of a parameter by its data type; empty for types that get none.
+std::string DebugDeclaration(const std::string& AName, TFieldType AType) {
+    switch (AType) {
+    case ftString:
+    case ftWideString:
+    case ftUnknown:
+        return "DECLARE " + AName + " VARCHAR(8000)\r\n";
+    // Long texts (a whole charge document) are declared without a length limit, so the
+    // script runs with the value the statement had; a wide one keeps its characters
+    // whatever the database's code page.
+    case ftMemo:
+        return "DECLARE " + AName + " VARCHAR(MAX)\r\n";
+    case ftWideMemo:
+        return "DECLARE " + AName + " NVARCHAR(MAX)\r\n";
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftLargeint:
+        return "DECLARE " + AName + " Int\r\n";
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+        return "DECLARE " + AName + " numeric(18, 6)\r\n";
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        return "DECLARE " + AName + " Datetime\r\n";
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 std::string BuildDebugScript(TADOQuery& AQuery) {
+    static const std::string header = "--脚本:\r\n";
     std::string sql = AQuery.SQL().Text();
-    if (!AQuery.ParamCheck()) return "--脚本:\r\n" + sql;
-    std::string declarations, assignments;
+    if (!AQuery.ParamCheck()) return header + sql;
     TParameters& params = AQuery.Parameters();
+
+    // First the short parts: the names, the rewritten text and the declarations, with the
+    // room the assignments will take. Then the assignments, which carry the values (a
+    // settlement's whole charge document), go straight into the script, each text value
+    // read in place: the document is copied once.
+    std::vector<std::string> names;
+    names.reserve(static_cast<size_t>(std::max(0, params.Count())));
+    std::string declarations;
+    size_t room = header.size() + 2;
     for (int i = 0; i < params.Count(); ++i) {
         const TParameter& p = params[i];
-        const std::string name = "@Debug_" + p.Name();
-        sql = StringReplace(sql, ":" + p.Name(), name, true, false);
-        const TFieldType type = p.DataType();
-        switch (type) {
-        case ftString:
-        case ftWideString:
-        case ftUnknown:
-            declarations += "DECLARE " + name + " VARCHAR(8000)\r\n";
-            break;
-        // Long texts (a whole charge document) are declared without a length limit, so
-        // the script runs with the value the statement had; a wide one keeps its
-        // characters whatever the database's code page.
-        case ftMemo:
-            declarations += "DECLARE " + name + " VARCHAR(MAX)\r\n";
-            break;
-        case ftWideMemo:
-            declarations += "DECLARE " + name + " NVARCHAR(MAX)\r\n";
-            break;
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftLargeint:
-            declarations += "DECLARE " + name + " Int\r\n";
-            break;
-        case ftFloat:
-        case ftCurrency:
-        case ftBCD:
-            declarations += "DECLARE " + name + " numeric(18, 6)\r\n";
-            break;
-        case ftDate:
-        case ftTime:
-        case ftDateTime:
-            declarations += "DECLARE " + name + " Datetime\r\n";
-            break;
-        default:
-            break;
-        }
-        const Variant& value = p.Value();
-        const std::string text = value.IsNullOrEmpty() ? std::string() : value.AsString();
-        if (value.IsNullOrEmpty())
-            assignments += "SET " + name + " = NULL\r\n";
-        else if ((IsIntegerType(type) || IsDecimalType(type)) && IsPlainSQLNumber(text))
-            assignments += "SET " + name + " =" + text + "\r\n";
-        else {
-            assignments += "SET " + name + " = " + (type == ftWideMemo ? "N" : "");
-            AppendQuoted(assignments, text);
-            assignments += "\r\n";
-        }
+        names.push_back("@Debug_" + p.Name());
+        sql = StringReplace(sql, ":" + p.Name(), names.back(), true, false);
+        declarations += DebugDeclaration(names.back(), p.DataType());
+        const std::string* text = p.Value().TextIf();
+        room += names.back().size() + 16 + (text ? text->size() + text->size() / 32 : 32);
     }
-    static const std::string header = "--脚本:\r\n";
     std::string script;
-    script.reserve(header.size() + declarations.size() + assignments.size() + sql.size());
+    script.reserve(room + declarations.size() + sql.size());
     script += header;
     script += declarations;
-    script += assignments;
+    for (int i = 0; i < params.Count(); ++i) {
+        const TParameter& p = params[i];
+        const std::string& name = names[static_cast<size_t>(i)];
+        const TFieldType type = p.DataType();
+        const Variant& value = p.Value();
+        script += "SET ";
+        script += name;
+        if (value.IsNullOrEmpty()) {
+            script += " = NULL";
+        } else if (IsIntegerType(type) || IsDecimalType(type)) {
+            const std::string text = value.AsString();
+            if (IsPlainSQLNumber(text)) {
+                script += " =";
+                script += text;
+            } else {
+                script += " = ";
+                AppendQuoted(script, text);
+            }
+        } else {
+            script += type == ftWideMemo ? " = N" : " = ";
+            if (const std::string* text = value.TextIf())
+                AppendQuoted(script, *text);
+            else
+                AppendQuoted(script, value.AsString());
+        }
+        script += "\r\n";
+    }
     script += sql;
     return script;
 }

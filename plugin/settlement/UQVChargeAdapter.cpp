@@ -60,36 +60,71 @@ constexpr const char* kVBLAttrs[] = {"VBU01", "VBL13", "VBL14", "VBL15", "FAF01"
 constexpr const char* kVCAAttrs[] = {"VBU01", "VBU07", "AMODE", "AAO01", "BBP02", "VCA10", "VCA20", "VCB04"};
 constexpr const char* kIASAttrs[] = {"IAS01", "VAI01"};
 
-void AddRow(TQVXMLDocument& ADoc, TQVXMLNode& AList, TDataSet& ARows, std::span<const TColMap> AColumns) {
-    ComPtr<TQVXMLNode> ie = XmlAddChild(ADoc, AList, "Ie");
-    for (const TColMap& col : AColumns) {
-        if (col.Kind == TColKind::Const) {
-            // Numeric constants are written as numbers, the text constant as text.
-            if (std::string_view(col.Attr) == "VAJ39")
-                XmlSetText(*ie, col.Attr, col.Source);
-            else
-                XmlSetInt(*ie, col.Attr, StrToInt(col.Source));
-            continue;
-        }
-        const TField& field = ARows.FieldByName(col.Source);
-        switch (col.Kind) {
-        case TColKind::Text:
-            XmlSetText(*ie, col.Attr, field.AsString());
-            break;
-        case TColKind::Int:
-            XmlSetInt(*ie, col.Attr, field.IsNull() ? 0 : field.AsInteger());
-            break;
-        case TColKind::Curr:
-            XmlSetCurr(*ie, col.Attr, field.IsNull() ? Currency{} : field.AsCurrency());
-            break;
-        case TColKind::Float:
-            XmlSetFloat(*ie, col.Attr, field.IsNull() ? 0.0 : field.AsFloat());
-            break;
-        case TColKind::Const:
-            break;
+// Writes the rows of a data set as "Ie" elements of a list. The fields and the attribute
+// names (as the host takes them) are looked up once, not once per row: a visit can carry
+// thousands of fee items of some forty columns each.
+class TRowWriter {
+public:
+    TRowWriter(TDataSet& ARows, std::span<const TColMap> AColumns) : FRows(ARows), FMaps(AColumns) {}
+
+    // One element per row, from the first row to the end. The columns are looked up at
+    // the first row: rows that are not there need no columns.
+    void WriteAll(TQVXMLDocument& ADoc, TQVXMLNode& AList) {
+        for (FRows.First(); !FRows.Eof(); FRows.Next()) {
+            if (FColumns.empty()) {
+                FColumns.reserve(FMaps.size());
+                for (const TColMap& col : FMaps)
+                    FColumns.push_back(
+                        {col, WideString(col.Attr),
+                         col.Kind == TColKind::Const ? nullptr : &FRows.FieldByName(col.Source)});
+            }
+            Write(*XmlAddChild(ADoc, AList, FIe.c_bstr()));
         }
     }
-}
+
+private:
+    struct TColumn {
+        TColMap Map;
+        WideString Attr;
+        const TField* Field;
+    };
+
+    void Write(TQVXMLNode& AIe) const {
+        for (const TColumn& col : FColumns) {
+            const BSTR name = col.Attr.c_bstr();
+            if (col.Map.Kind == TColKind::Const) {
+                // Numeric constants are written as numbers, the text constant as text.
+                if (std::string_view(col.Map.Attr) == "VAJ39")
+                    XmlSetText(AIe, name, col.Map.Source);
+                else
+                    XmlSetInt(AIe, name, StrToInt(col.Map.Source));
+                continue;
+            }
+            const TField& field = *col.Field;
+            switch (col.Map.Kind) {
+            case TColKind::Text:
+                XmlSetText(AIe, name, field.AsString());
+                break;
+            case TColKind::Int:
+                XmlSetInt(AIe, name, field.IsNull() ? 0 : field.AsInteger());
+                break;
+            case TColKind::Curr:
+                XmlSetCurr(AIe, name, field.IsNull() ? Currency{} : field.AsCurrency());
+                break;
+            case TColKind::Float:
+                XmlSetFloat(AIe, name, field.IsNull() ? 0.0 : field.AsFloat());
+                break;
+            case TColKind::Const:
+                break;
+            }
+        }
+    }
+
+    TDataSet& FRows;
+    std::span<const TColMap> FMaps;
+    std::vector<TColumn> FColumns;
+    const WideString FIe{"Ie"};
+};
 
 void CopyRows(TQVXMLDocument& ARequest, const std::string& AFrom, TQVXMLDocument& ADoc,
               const std::string& ATo, std::span<const char* const> AAttrs, bool AAlwaysCreate) {
@@ -188,58 +223,80 @@ void TQVCharge::Validate() const {
     if (!FAmountsValid) throw Exception("结算金额不是有效的数值。");
 }
 
-std::string TQVCharge::BuildChargeDocument() {
-    ComPtr<TQVXMLDocument> doc = NewDocument();
-    XmlNewDocument(*doc, "Root");
+void AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDataSet& AFees, TDataSet& AItems,
+                            TQVXMLDocument& ARequest) {
+    XmlNewDocument(ADoc, "Root");
 
     // The settlement head.
     {
-        ComPtr<TQVXMLNode> list = XmlForceNode(*doc, "/Root/VAA");
-        ComPtr<TQVXMLNode> ie = XmlAddChild(*doc, *list, "Ie");
-        XmlSetInt(*ie, "VAA01", FVAA01);
-        XmlSetInt(*ie, "VAA07", FVAA07);
-        XmlSetInt(*ie, "ACF01", FACF01);
-        XmlSetCurr(*ie, "VAK07", FVAK07);
-        XmlSetCurr(*ie, "VAK08", FVAK08);
-        XmlSetCurr(*ie, "VAK09", FVAK08);
+        ComPtr<TQVXMLNode> list = XmlForceNode(ADoc, "/Root/VAA");
+        ComPtr<TQVXMLNode> ie = XmlAddChild(ADoc, *list, "Ie");
+        XmlSetInt(*ie, "VAA01", AHead.VAA01);
+        XmlSetInt(*ie, "VAA07", AHead.VAA07);
+        XmlSetInt(*ie, "ACF01", AHead.ACF01);
+        XmlSetCurr(*ie, "VAK07", AHead.VAK07);
+        XmlSetCurr(*ie, "VAK08", AHead.VAK08);
+        XmlSetCurr(*ie, "VAK09", AHead.VAK08);
         XmlSetInt(*ie, "VAK10", 0);
         XmlSetInt(*ie, "WorkType", 4);
         XmlSetInt(*ie, "WorkFrom", 1);
         XmlSetText(*ie, "WorkName", "");
-        XmlSetInt(*ie, "IsHyType", FContext.RateMode());
+        XmlSetInt(*ie, "IsHyType", AHead.RateMode);
+        if (AHead.BCK01A) XmlSetInt(*ie, "BCK01A", *AHead.BCK01A);
+    }
+
+    // Fee records and their items: both lists first, then the records, then the items.
+    {
+        ComPtr<TQVXMLNode> vai = XmlForceNode(ADoc, "/Root/VAI");
+        ComPtr<TQVXMLNode> vaj = XmlForceNode(ADoc, "/Root/VAJ");
+        TRowWriter(AFees, kVAIColumns).WriteAll(ADoc, *vai);
+        TRowWriter(AItems, kVAJColumns).WriteAll(ADoc, *vaj);
+    }
+
+    CopyRows(ARequest, "/Root/VBL1/Ie", ADoc, "/Root/VBL", kVBLAttrs, true);
+    CopyRows(ARequest, "/Root/VCA/Ie", ADoc, "/Root/VCA", kVCAAttrs, false);
+    CopyRows(ARequest, "/Root/RefundInfo/Ie", ADoc, "/Root/IAS", kIASAttrs, false);
+}
+
+std::string TQVCharge::BuildChargeDocument() {
+    ComPtr<TQVXMLDocument> doc = NewDocument();
+
+    // The database's part, read in the order the statements have always run: the
+    // visit's BCK01A, the fee records (every one of the request must still be there to
+    // be settled), then their items, loaded once for the whole list.
+    TChargeHead head{.VAA01 = FVAA01,
+                     .VAA07 = FVAA07,
+                     .ACF01 = FACF01,
+                     .VAK07 = FVAK07,
+                     .VAK08 = FVAK08,
+                     .RateMode = FContext.RateMode(),
+                     .BCK01A = std::nullopt};
+    {
         std::unique_ptr<TADOQuery> rows = FContext.OpenRows(SettleSQL(16666, {FVAA01, FVAA07}));
         rows->First();
         if (!rows->Eof()) {
             const TField& field = rows->FieldByName("BCK01A");
-            XmlSetInt(*ie, "BCK01A", field.IsNull() ? 0 : field.AsInteger());
+            head.BCK01A = field.IsNull() ? 0 : field.AsInteger();
         }
     }
-
-    // Fee records and their items, loaded once for the whole list.
+    const TFeeKeys keys = ParseFeeKeys(FSVAI01);
+    const std::string list = FeeKeysSQLText(keys, true);
+    std::unique_ptr<TADOQuery> fees = FContext.OpenRows(SettleSQL(16663, {list}));
     {
-        ComPtr<TQVXMLNode> vai = XmlForceNode(*doc, "/Root/VAI");
-        ComPtr<TQVXMLNode> vaj = XmlForceNode(*doc, "/Root/VAJ");
-        const TFeeKeys keys = ParseFeeKeys(FSVAI01);
-        const std::string list = FeeKeysSQLText(keys, true);
-        std::unique_ptr<TADOQuery> fees = FContext.OpenRows(SettleSQL(16663, {list}));
-        // Every fee record of the request must still be there to be settled.
         std::set<int32_t> found;
+        const TField* vai01 = nullptr;
         for (fees->First(); !fees->Eof(); fees->Next()) {
-            found.insert(fees->FieldByName("VAI01").AsInteger());
-            AddRow(*doc, *vai, *fees, kVAIColumns);
+            if (!vai01) vai01 = &fees->FieldByName("VAI01");
+            found.insert(vai01->AsInteger());
         }
         for (const int32_t key : keys)
             if (!found.contains(key)) throw Exception("收费记录不存在或已结算，不能结算：" + IntToStr(key));
-        fees.reset();
-
-        std::unique_ptr<TADOQuery> items = FContext.OpenRows(SettleSQL(16664, {FVAA07, list}));
-        for (items->First(); !items->Eof(); items->Next())
-            AddRow(*doc, *vaj, *items, kVAJColumns);
     }
+    std::unique_ptr<TADOQuery> items = FContext.OpenRows(SettleSQL(16664, {FVAA07, list}));
 
-    CopyRows(*FRequest, "/Root/VBL1/Ie", *doc, "/Root/VBL", kVBLAttrs, true);
-    CopyRows(*FRequest, "/Root/VCA/Ie", *doc, "/Root/VCA", kVCAAttrs, false);
-    CopyRows(*FRequest, "/Root/RefundInfo/Ie", *doc, "/Root/IAS", kIASAttrs, false);
+    AssembleChargeDocument(*doc, head, *fees, *items, *FRequest);
+    fees.reset();
+    items.reset();
 
     FContext.WriteOperInfo(*doc);
     if (FOperatorEmpID > 0) {

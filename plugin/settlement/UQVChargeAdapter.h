@@ -9,6 +9,7 @@
 #include "SettleContext.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class TQVCharge {
@@ -59,6 +60,26 @@ private:
     ComPtr<TQVXMLDocument> FRequest; // the parsed request
     bool FAmountsValid = true;       // VAK07 and VAK08 were empty or numbers
 };
+
+// The settlement head of the charge document: the request's keys and amounts, the rate
+// mode, and BCK01A of the patient's visit (absent when the database has none).
+struct TChargeHead {
+    int32_t VAA01 = 0;
+    int32_t VAA07 = 0;
+    int32_t ACF01 = 0;
+    Currency VAK07{};
+    Currency VAK08{};
+    int32_t RateMode = 0;
+    std::optional<int32_t> BCK01A;
+};
+
+// Assembles the charge document from what the database and the request gave: the head,
+// the fee records (rows of host SQL 16663), the fee items (rows of host SQL 16664), each
+// walked from its first row to its end, and the payment rows, member-card movements and
+// insurance links copied from the request. ADoc is a new host document; the operator
+// element is not part of it (it is the user context's). Touches no database.
+void AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDataSet& AFees, TDataSet& AItems,
+                            TQVXMLDocument& ARequest);
 
 // The clinic log file for a day: working folder + "qvClinicLog" + yyyy-mm-dd + ".log".
 std::string ClinicLogFileName(const std::string& AFolder, TDateTime ADay);

@@ -356,6 +356,10 @@ Variant TField::Value() const {
     return FOwner.CurrentValue(Index());
 }
 
+const Variant& TField::Current() const {
+    return FOwner.CurrentValue(Index());
+}
+
 void TField::SetValue(const Variant& v) {
     if (FReadOnly) FOwner.Fail("字段“" + FName + "”不能修改。");
     FOwner.SetCurrentValue(Index(), CoerceToFieldType(v, FType));

@@ -60,6 +60,10 @@ public:
     // Conversions with the process formats. No value gives "" as text and 0 (false) as a
     // number; text that is not a number (date) raises the conversion's own error.
     std::string AsString() const;
+    // The text itself, read in place, when the value is a text; nil otherwise.
+    const std::string* TextIf() const {
+        return FType == varUString ? &std::get<std::string>(FData) : nullptr;
+    }
     int32_t AsInteger() const; // raises "'<v>' 不是有效的整数值" beyond 32 bits
     int64_t AsInt64() const;
     double AsFloat() const;
@@ -171,15 +175,15 @@ public:
     // The value in the current record (the edit buffer while editing); a data set
     // without a current record raises "<data set>: 没有当前记录。".
     Variant Value() const;
-    bool IsNull() const { return Value().IsNullOrEmpty(); }
-    // Null reads as "" and 0.
-    std::string AsString() const { return Value().AsString(); }
-    int32_t AsInteger() const { return Value().AsInteger(); }
-    int64_t AsLargeInt() const { return Value().AsInt64(); }
-    double AsFloat() const { return Value().AsFloat(); }
-    Currency AsCurrency() const { return Value().AsCurrency(); }
-    TDateTime AsDateTime() const { return Value().AsDateTime(); }
-    bool AsBoolean() const { return Value().AsBoolean(); }
+    bool IsNull() const { return Current().IsNullOrEmpty(); }
+    // Null reads as "" and 0. Read in place, without a copy of the value.
+    std::string AsString() const { return Current().AsString(); }
+    int32_t AsInteger() const { return Current().AsInteger(); }
+    int64_t AsLargeInt() const { return Current().AsInt64(); }
+    double AsFloat() const { return Current().AsFloat(); }
+    Currency AsCurrency() const { return Current().AsCurrency(); }
+    TDateTime AsDateTime() const { return Current().AsDateTime(); }
+    bool AsBoolean() const { return Current().AsBoolean(); }
 
     // Writing needs the data set in edit or insert state and a writable field; the value
     // is converted to the field's type.
@@ -194,6 +198,9 @@ public:
     void Clear() { SetValue(Variant::Null()); }
 
 private:
+    // The value in the current record, where the data set keeps it.
+    const Variant& Current() const;
+
     TDataSet& FOwner;
     std::string FName;
     TFieldType FType;

@@ -270,6 +270,10 @@ std::string Format(std::string_view fmt, std::span<const TVarRec> args) {
 
 std::string FloatToStr(double v) {
     if (!std::isfinite(v)) return NonFiniteText(v);
+    // A whole number of at most 15 digits (quantities, most amounts of a fee item) is its
+    // integer text, as the general layout writes it: no decimal digits to round, no sign
+    // for zero. Only the other values need the decimal digits.
+    if (std::fabs(v) < 1e15 && v == std::trunc(v)) return IntToStr(static_cast<int64_t>(v));
     return GeneralText(DoubleToDecimal15(v), 15, 0);
 }
 

@@ -1,9 +1,12 @@
-// The stand-in host: SQL library data files, failure switches, records and recordings.
+// The stand-in host: SQL library data files, failure switches, records and recordings,
+// and the meter of its own time.
+#include "QvHostMeter.h"
 #include "QvHostSim.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -241,4 +244,46 @@ TEST(HostSim, HostValuesAnswerFoundOrNot) {
     value = nullptr;
     EXPECT_EQ(host.Library()->GetValue(WideString(".TimeOut").c_bstr(), &value), 0);
     EXPECT_EQ(value, nullptr);
+}
+
+// The meter the benchmarks read: each host operation counted under its kind while it runs,
+// nothing while it is off, and a nested scope's time never counted twice.
+TEST(HostSim, MeterCountsHostOperationsByKindWhileItRuns) {
+    TQvHost host;
+    const WideString app("Quorvia"), source("CoreDm"), title("SQL执行"), detail("select 1");
+    const auto writeLog = [&] {
+        ASSERT_EQ(host.Library()->WriteLog(4, app.c_bstr(), source.c_bstr(), title.c_bstr(), detail.c_bstr()),
+                  S_OK);
+    };
+    writeLog(); // before the meter runs: not counted
+
+    StartHostMeter();
+    const auto start = std::chrono::steady_clock::now();
+    writeLog();
+    writeLog();
+    {
+        const ComPtr<TQVXMLDocument> doc = NewHostXMLDocument();
+        ASSERT_EQ(doc->NewDocument(WideString("Root").c_bstr()), S_OK);
+    }
+    {
+        const THostMeterScope outer(THostMeterKind::OtherHost);
+        const THostMeterScope inner(THostMeterKind::Database);
+    }
+    const THostMeterTotals totals = StopHostMeter();
+    const int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    writeLog(); // after: not counted either
+
+    const auto calls = [&](THostMeterKind AKind) { return totals.Calls[static_cast<size_t>(AKind)]; };
+    EXPECT_EQ(calls(THostMeterKind::HostLog), 2);
+    EXPECT_EQ(calls(THostMeterKind::XmlDocument), 1);
+    EXPECT_EQ(calls(THostMeterKind::OtherHost), 1);
+    EXPECT_EQ(calls(THostMeterKind::Database), 1);
+    int64_t counted = 0;
+    for (const int64_t ns : totals.Nanoseconds) {
+        EXPECT_GE(ns, 0);
+        counted += ns;
+    }
+    EXPECT_LE(counted, elapsed);
 }

@@ -213,10 +213,7 @@ TEST_F(ServicesTest, ReportQueryRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         Host.Journal->Requests.clear();
-        TQvSystemSettings system;
-        system.Result = c.Result;
-        system.Reply = c.Reply;
-        Host.AddSystem(system);
+        Host.AddSystem(TQvSystemSettings{.ScriptSql = {}, .Result = c.Result, .Reply = c.Reply});
         std::string result = "unchanged";
         Report_Query::Run(77, c.Raw, c.NoDialog, c.Params, result);
         EXPECT_EQ(result, c.Expected);
