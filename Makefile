@@ -22,6 +22,7 @@ endif
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 20
+FUZZ_RUNS  ?= -1
 
 all: build
 
@@ -42,9 +43,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Under the sanitizers an undefined-behaviour report fails its test too.
+# Under the sanitizers an undefined-behaviour report fails its test too; leaks
+# inside system libraries (tests/lsan.supp) are not ours to fix.
 test: build
-	cd $(BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen QV_REQUIRE_XVFB=1 \
+	cd $(BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp QT_QPA_PLATFORM=offscreen QV_REQUIRE_XVFB=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
 demo: build
@@ -67,8 +70,9 @@ screenshots: demo
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Each fuzz target runs FUZZ_TIME seconds from its seed corpus (fuzz/corpus/<target>);
-# new inputs land in $(FUZZ_BUILD)/corpus, a crash's input in $(FUZZ_BUILD)/crashes.
+# Each fuzz target runs FUZZ_TIME seconds (or until FUZZ_RUNS inputs, when set) from its
+# seed corpus (fuzz/corpus/<target>); new inputs land in $(FUZZ_BUILD)/corpus, a crash's
+# input in $(FUZZ_BUILD)/crashes.
 fuzz:
 	$(MAKE) deps EXTRA_PACKAGES="$(FUZZ_PACKAGES)"
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQV_WERROR=ON \
@@ -77,7 +81,7 @@ fuzz:
 	@mkdir -p $(FUZZ_BUILD)/crashes
 	@set -e; for t in $$(cd fuzz/corpus && ls); do \
 	  echo "== $$t"; mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
-	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_TIME) \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_TIME) -runs=$(FUZZ_RUNS) \
 	    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t- \
 	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
 	done

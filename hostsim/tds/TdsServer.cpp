@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -355,6 +356,20 @@ OleVariant ReadValue(TReader& r, const TTypeInfo& t) {
         b = r.Bytes(static_cast<size_t>(len));
     }
     if (isNull || t.Type == tNull) return OleVariant::Null();
+    // The client writes the length of a value of these types: only the type's own sizes
+    // are read as its value, anything else is refused before a byte past it is touched.
+    auto sizeIs = [&](std::initializer_list<size_t> sizes) {
+        if (std::find(sizes.begin(), sizes.end(), b.size()) == sizes.end())
+            throw ERefused("参数值的长度(" + std::to_string(b.size()) + ")与类型(0x" + IntToHex(t.Type, 2) + ")不符。");
+    };
+    switch (t.Type) {
+    case tIntN: sizeIs({1, 2, 4, 8}); break;
+    case tBitN: sizeIs({1}); break;
+    case tFltN: case tMoneyN: case tDateTimN: sizeIs({4, 8}); break;
+    case tDateN: sizeIs({3}); break;
+    case tGuid: sizeIs({16}); break;
+    default: break;
+    }
     if (isText) {
         if (t.Type == tBigVarBin || t.Type == tBigBinary || t.Type == tImage)
             throw ERefused("不支持二进制参数。");
@@ -706,9 +721,10 @@ struct TPrepared {
 
 class TSession {
 public:
-    TSession(int fd, const TTdsServerOptions& o) : FFd(fd), FOpt(o) {}
+    TSession(TTdsStream& stream, const TTdsServerOptions& o) : FStream(stream), FOpt(o) {}
     ~TSession() {
-        if (FConn) FConn->Close();
+        // A connection the caller handed in stays the caller's, open.
+        if (FConn && !FOpt.Connection) FConn->Close();
     }
 
     void Run() {
@@ -724,10 +740,10 @@ private:
     void ReadAll(void* p, size_t n) {
         auto* c = static_cast<uint8_t*>(p);
         while (n) {
-            const ssize_t k = ::recv(FFd, c, n, 0);
-            if (k <= 0) throw EDrop("连接已断开");
+            const size_t k = FStream.Read(c, n);
+            if (k == 0) throw EDrop("连接已断开");
             c += k;
-            n -= static_cast<size_t>(k);
+            n -= k;
         }
     }
 
@@ -771,14 +787,7 @@ private:
             std::vector<uint8_t> packet(h, h + 8);
             packet.insert(packet.end(), payload.begin() + static_cast<ptrdiff_t>(at),
                           payload.begin() + static_cast<ptrdiff_t>(at + n));
-            const uint8_t* p = packet.data();
-            size_t left = packet.size();
-            while (left) {
-                const ssize_t k = ::send(FFd, p, left, MSG_NOSIGNAL);
-                if (k <= 0) throw EDrop("连接已断开");
-                p += k;
-                left -= static_cast<size_t>(k);
-            }
+            if (!FStream.Write(packet.data(), packet.size())) throw EDrop("连接已断开");
             at += n;
         } while (at < payload.size());
     }
@@ -875,8 +884,13 @@ private:
             return false;
         }
         try {
-            FConn = CreateConnectionObject(FOpt.ConnectionString);
-            CheckHr(FConn->Open(nullptr), "");
+            if (FOpt.Connection) {
+                FConn = FOpt.Connection();
+                if (!FConn) throw std::runtime_error("没有数据库连接。");
+            } else {
+                FConn = CreateConnectionObject(FOpt.ConnectionString);
+                CheckHr(FConn->Open(nullptr), "");
+            }
         } catch (const std::exception& e) {
             w.Message(kError, 4060, 1, 11, std::string("无法打开数据库：") + e.what(), kServerName);
             w.Done(kDone, kDoneError, 0, 0);
@@ -1035,7 +1049,7 @@ private:
                 // A connection lost in the middle of a result set: what was written goes,
                 // then the connection ends.
                 Send(w.B);
-                ::shutdown(FFd, SHUT_RDWR);
+                FStream.Cut();
                 throw EDrop("连接已按要求切断");
             }
             w.U8(kRow);
@@ -1314,7 +1328,7 @@ private:
         RunWithParams(text, order, params, 0, decl, w);
     }
 
-    int FFd;
+    TTdsStream& FStream;
     const TTdsServerOptions& FOpt;
     ComPtr<_Connection> FConn;
     uint32_t FPacketSize = 4096;
@@ -1323,7 +1337,36 @@ private:
     std::map<int, TPrepared> FPrepared;
 };
 
+// A client's socket.
+class TSocketStream : public TTdsStream {
+public:
+    explicit TSocketStream(int fd) : FFd(fd) {}
+    size_t Read(void* p, size_t n) override {
+        const ssize_t k = ::recv(FFd, p, n, 0);
+        return k > 0 ? static_cast<size_t>(k) : 0;
+    }
+    bool Write(const void* p, size_t n) override {
+        const auto* c = static_cast<const uint8_t*>(p);
+        while (n) {
+            const ssize_t k = ::send(FFd, c, n, MSG_NOSIGNAL);
+            if (k <= 0) return false;
+            c += k;
+            n -= static_cast<size_t>(k);
+        }
+        return true;
+    }
+    void Cut() override { ::shutdown(FFd, SHUT_RDWR); }
+
+private:
+    int FFd;
+};
+
 } // namespace
+
+void ServeTdsSession(TTdsStream& stream, const TTdsServerOptions& options) {
+    TSession s(stream, options);
+    s.Run();
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -1399,7 +1442,8 @@ void TTdsServer::AcceptLoop() {
         TClient* raw = c.get();
         c->Thread = std::thread([this, raw] {
             {
-                TSession s(raw->Fd, FOptions);
+                TSocketStream stream(raw->Fd);
+                TSession s(stream, FOptions);
                 s.Run();
             }
             ::shutdown(raw->Fd, SHUT_RDWR);

@@ -12,8 +12,11 @@
 // the others keep being served.
 #pragma once
 
+#include "AdoInt.h"
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -29,7 +32,26 @@ struct TTdsServerOptions {
     std::string Database = "QvHospital"; // the name the login reports
     // For tests: the connection is cut after this many rows of a result set (-1: never).
     int CutAfterRows = -1;
+    // When set, each client is served on the connection it returns (already open) instead
+    // of one made from ConnectionString; the connection stays open afterwards, the caller's.
+    std::function<ComPtr<_Connection>()> Connection;
 };
+
+// The bytes one client session talks over: its socket in the server, a buffer in tests.
+class TTdsStream {
+public:
+    virtual ~TTdsStream() = default;
+    // Reads up to n bytes; 0 when the client has gone.
+    virtual size_t Read(void* p, size_t n) = 0;
+    // Writes all n bytes; false when the client has gone.
+    virtual bool Write(const void* p, size_t n) = 0;
+    // Ends the connection in both directions.
+    virtual void Cut() = 0;
+};
+
+// Serves one client on a stream until it goes or sends what cannot be served; never
+// raises. The server runs one of these per accepted socket.
+void ServeTdsSession(TTdsStream& stream, const TTdsServerOptions& options);
 
 class TTdsServer {
 public:

@@ -274,6 +274,35 @@ void AppendQuoted(std::string& AOut, std::string_view AText) {
     AOut += '\'';
 }
 
+// A number as a SQL console reads it without quotes: sign, digits, one decimal point,
+// an exponent. Anything else in a numeric parameter is written as a quoted literal, so a
+// value never turns into SQL of its own in a pasted script.
+bool IsPlainSQLNumber(std::string_view AText) {
+    size_t i = 0;
+    auto sign = [&] {
+        if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) ++i;
+    };
+    auto digits = [&] {
+        const size_t start = i;
+        while (i < AText.size() && AText[i] >= '0' && AText[i] <= '9')
+            ++i;
+        return i - start;
+    };
+    sign();
+    size_t mantissa = digits();
+    if (i < AText.size() && AText[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < AText.size() && (AText[i] == 'e' || AText[i] == 'E')) {
+        ++i;
+        sign();
+        if (digits() == 0) return false;
+    }
+    return i == AText.size();
+}
+
 // The declaration of a parameter by its data type; empty for types that get none.
 std::string DebugDeclaration(const std::string& AName, TFieldType AType) {
     switch (AType) {
@@ -344,8 +373,14 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
         if (value.IsNullOrEmpty()) {
             script += " = NULL";
         } else if (IsIntegerType(type) || IsDecimalType(type)) {
-            script += " =";
-            script += value.AsString();
+            const std::string text = value.AsString();
+            if (IsPlainSQLNumber(text)) {
+                script += " =";
+                script += text;
+            } else {
+                script += " = ";
+                AppendQuoted(script, text);
+            }
         } else {
             script += type == ftWideMemo ? " = N" : " = ";
             if (const std::string* text = value.TextIf())

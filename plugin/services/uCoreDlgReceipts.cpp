@@ -130,7 +130,9 @@ void PrintSettlementReceipt(const TReceiptContext& AContext, int32_t APayKind, i
 void PrintFeeSummary(const TReceiptContext& AContext, const std::string& ASVAI01) {
     TCoreDM& dm = NeedCoreDM();
     if (dm.GetParamSwitch(139) == 0) return;
-    if (!dm.HasRows(Format(dm.GetSQL(7543), {2, ASVAI01}))) return;
+    // The list stands inside a quoted literal of the text: its quotes are doubled (the
+    // window hands over only checked lists; this keeps any other caller's text a value).
+    if (!dm.HasRows(Format(dm.GetSQL(7543), {2, StringReplace(ASVAI01, "'", "''", true, false)}))) return;
     try {
         if (!PrintPackage) throw Exception("打印接口Qv.Print访问失败.");
         int32_t reportID = 0;

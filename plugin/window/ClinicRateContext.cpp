@@ -11,6 +11,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -34,6 +35,7 @@ TDeviceOutcome ScanPay(QWidget& AWindow, int32_t ANetPosKind, const std::string&
         AData.FPayOrderNo = TFrmClinicRateVAK::ReadReplyValue(WideString(text), AOrderKey);
     } catch (const std::exception&) {
         AData.FPayOrderNo = TStringList(text).Values(AOrderKey);
+        AData.FPayOrderNo.resize(std::min(AData.FPayOrderNo.size(), AData.FPayOrderNo.find('\0')));
     }
     return outcome;
 }

@@ -177,9 +177,12 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(TClinicRateContext& AContext, QWidget* AOwn
         {btn_VBUPay, &TFrmClinicRateVAK::btn_VBUPayClick}, {btn_ybkard, &TFrmClinicRateVAK::btn_ybkardClick},
         {btn_posKard, &TFrmClinicRateVAK::btn_posKardClick}, {btn_WeChat, &TFrmClinicRateVAK::btn_WeChatClick},
         {btn_alipay, &TFrmClinicRateVAK::btn_alipayClick}};
-    for (const auto& [button, handler] : clicks)
-        connect(button, &QPushButton::clicked, this,
+    // Plain copies, not structured bindings: clang before 16 cannot capture those.
+    for (const auto& click : clicks) {
+        const auto handler = click.second;
+        connect(click.first, &QPushButton::clicked, this,
                 [this, handler] { GuardedHandler([this, handler] { (this->*handler)(); }); });
+    }
 
     SetClientSize(609, 389);
     const QRect area = ScreenWorkArea();
@@ -205,9 +208,11 @@ int TFrmClinicRateVAK::Execute(TClinicRateContext& AContext, int32_t AACF01, int
 
 std::string TFrmClinicRateVAK::CheckedSQL(int32_t AID) const {
     std::string sql = GetSQL(AID);
-    // The SQL library answers a missing or empty text with its message instead.
+    // The SQL library answers a missing or empty text with its message instead; a text of
+    // blanks only is said the same way rather than sent to the database.
     if (sql.find("为空") != std::string::npos || sql.find("不存在") != std::string::npos)
         throw Exception(sql);
+    if (Trim(sql).empty()) throw Exception("SQL语句[" + std::to_string(AID) + "]为空");
     return sql;
 }
 
@@ -327,7 +332,11 @@ std::string TFrmClinicRateVAK::MakeBillNo(int32_t AVisitID, TDateTime ANow) {
 }
 
 std::string TFrmClinicRateVAK::ReadReplyValue(const WideString& AReply, const std::string& AKey) {
-    const std::string value = TStringList(AReply.str()).Values(AKey);
+    // A text ends at its first NUL for everything downstream (the host's XML documents,
+    // the clinic log, the database): the order number is cut there, so the one logged,
+    // recorded and reconciled is the same.
+    std::string value = TStringList(AReply.str()).Values(AKey);
+    value.resize(std::min(value.size(), value.find('\0')));
     if (QvApp) QvApp->WriteLog(0, "诊间支付", "0", "支付宝或微信返回支付单号：" + value);
     return value;
 }

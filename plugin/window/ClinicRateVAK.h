@@ -55,7 +55,8 @@ struct TInsuranceRequest {
     std::string Text;
 };
 // A value for the insurance request: `&`, `<` and `"` escaped, so that patient data can
-// never change the elements and attributes the component receives.
+// never change the elements and attributes the component receives; line breaks and tabs
+// written as character references, so that they are not read as blanks.
 std::string InsuranceXmlText(const std::string& AValue);
 // The bill mode from the value of system parameter (100, 103010, 6): "0" for "1", else "1".
 std::string InsuranceBillMode(const std::string& AParamValue);
@@ -91,7 +92,8 @@ public:
     // "No" + visit id + local date and time "yyyymmddhhnnss".
     static std::string MakeBillNo(int32_t AVisitID);
     static std::string MakeBillNo(int32_t AVisitID, TDateTime ANow);
-    // The value of the first line named AKey (any case) of a scan-pay reply; logged.
+    // The value of the first line named AKey (any case) of a scan-pay reply, up to its first
+    // NUL character; logged.
     static std::string ReadReplyValue(const WideString& AReply, const std::string& AKey);
     // An amount in yuan as a currency value (four decimals, nearest) and as the shortest
     // decimal text of it (device requests).

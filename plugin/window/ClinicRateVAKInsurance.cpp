@@ -49,6 +49,17 @@ std::string InsuranceXmlText(const std::string& AValue) {
         case '"':
             out += "&quot;";
             break;
+        // A parser turns a raw line break or tab inside an attribute into a blank: written
+        // as references they reach the component as they were.
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
         default:
             out += c;
         }

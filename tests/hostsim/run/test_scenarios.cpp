@@ -59,6 +59,37 @@ TEST(ClinicPaymentCommand, HugeTextComesBackWhole) {
     EXPECT_EQ(t["calls"][0]["text"], text + "\r\nreMsgID= 0\r\nreMsg= ");
 }
 
+// Hostile values through the real module: a working folder with blanks and Chinese
+// characters, a user name and a scan-pay order number holding quotes, "%", markup and an
+// SQL comment. The payment settles; the order number is recorded as the component gave it
+// and the clinic log and the XML copies land in that folder.
+TEST(ClinicPaymentCommand, HostileTextsInAWorkingFolderWithBlanksAndChinese) {
+    const std::string order = "WX'); DELETE FROM VBL1; -- %s%d <Ie a=\"1\"/>&amp;";
+    json text = json::parse(R"J({
+      "host": {"user": {"id": 1, "code": "0001", "name": "O'Brien \"%s\" <管理员> & 收费", "login_time": 45356.375}},
+      "database": {"clock": "2024-03-05 09:30:00", "watch": ["VBL1", "DSK2"]},
+      "components": {"IQVNetPOSWeChat": {"device": "netpos", "replies": [{"command": 1, "result": 1}]}},
+      "calls": [{"execute": 10000028, "text": "ACF01=1\r\nsVAI01=1023,1024",
+                 "user": [{"do": "press", "target": "Yes"}, {"do": "press", "target": "btn_WeChat"},
+                          {"do": "press", "target": "OK"}]}]})J");
+    text["components"]["IQVNetPOSWeChat"]["replies"][0]["reply"] = "ResultCode=0\r\nWXPayID=" + order;
+    const TScenario scenario = ParseScenario(text.dump());
+    TScenarioRunOptions options = Options("hostile-texts");
+    options.WorkFolder = (fs::path(QV_RUN_DIR) / "诊间 收费 hostile texts").string();
+    const json t = RunScenario(scenario, options);
+    EXPECT_EQ(t["calls"][0]["result"], 1);
+    EXPECT_EQ(t["calls"][0]["text"], "ACF01=1\r\nsVAI01=1023,1024\r\nreMsgID= 1\r\nreMsg= ");
+    ASSERT_EQ(t["database"]["VBL1"]["added"].size(), 1u) << t["database"].dump(2);
+    EXPECT_EQ(t["database"]["VBL1"]["added"][0]["VBL11"], order);
+    ASSERT_FALSE(t["database"]["DSK2"]["added"].empty());
+    EXPECT_EQ(t["database"]["DSK2"]["added"][0]["UserName"], "O'Brien \"%s\" <管理员> & 收费");
+    EXPECT_FALSE(t["clinic_log"].empty());
+    std::vector<std::string> files;
+    for (const json& f : t["files"])
+        files.push_back(f["path"].get<std::string>());
+    EXPECT_NE(std::find(files.begin(), files.end(), "诊间his结算传入值.XML"), files.end()) << t["files"].dump(2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, ExampleScenario, ::testing::ValuesIn(ScenarioNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;

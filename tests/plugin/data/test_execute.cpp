@@ -2,6 +2,8 @@
 // what is logged in which order, what the caller gets, and the debug script.
 #include "DataTestUtil.h"
 
+#include <gmock/gmock.h>
+
 namespace {
 
 using TTrace = std::shared_ptr<std::vector<TRecorded>>;
@@ -377,6 +379,34 @@ TEST(TDataDebugScriptLong, MemosDeclaredWithoutLengthLimit) {
               "--脚本:\r\nDECLARE @Debug_XML NVARCHAR(MAX)\r\nDECLARE @Debug_M VARCHAR(MAX)\r\n"
               "SET @Debug_XML = N" +
                   QuotedStr(document) + "\r\nSET @Debug_M = 'm'\r\nEXEC P @Debug_XML, @Debug_M\r\n");
+}
+
+// A numeric parameter holding text that is not a plain number (found by fuzzing: an empty
+// text gave "SET @Debug_N =" and nothing after it) is written as a quoted literal, so a
+// pasted script never runs a value as SQL; plain numbers stay bare.
+TEST(TDataDebugScriptLong, NumericParameterHoldingTextIsQuoted) {
+    const struct {
+        TFieldType Type;
+        const char* Value;
+        const char* Assignment;
+    } cases[] = {
+        {.Type = ftInteger, .Value = "", .Assignment = "SET @Debug_N = ''"},
+        {.Type = ftInteger, .Value = "1; DROP TABLE VAI1", .Assignment = "SET @Debug_N = '1; DROP TABLE VAI1'"},
+        {.Type = ftFloat, .Value = "12.5'--", .Assignment = "SET @Debug_N = '12.5''--'"},
+        {.Type = ftCurrency, .Value = "1.2.3", .Assignment = "SET @Debug_N = '1.2.3'"},
+        {.Type = ftInteger, .Value = "-12", .Assignment = "SET @Debug_N =-12"},
+        {.Type = ftFloat, .Value = "+1.5E-3", .Assignment = "SET @Debug_N =+1.5E-3"},
+    };
+    for (const auto& c : cases) {
+        TADOQuery q;
+        q.SetParamCheck(true);
+        q.SQL().SetText("EXEC P :N");
+        TParameter& n = q.Parameters().ParamByName("N");
+        n.SetDataType(c.Type);
+        n.SetValue(Variant(std::string(c.Value)));
+        EXPECT_THAT(BuildDebugScript(q), ::testing::HasSubstr(std::string(c.Assignment) + "\r\nEXEC P @Debug_N"))
+            << c.Value;
+    }
 }
 
 } // namespace

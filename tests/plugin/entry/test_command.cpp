@@ -89,6 +89,11 @@ const TCommandCase CommandCases[] = {
      "\r\nreMsgID= 2\r\nreMsg= ", "3"},
     {"ChineseKeysAndValues", 10000029, U("姓名=张三\r\nACF01=1\r\nsVAI01=42"), "是", 2, 1,
      "\r\nreMsgID= 2\r\nreMsg= ", "42"},
+    // Hostile remarks are left alone; an injection attempt in sVAI01 reaches the window
+    // unchanged, which refuses it before any statement (see the window's tests).
+    {"HostileRemarkAndInjectedKeys", 10000029,
+     U("备注=O'Brien \"%s%d%%\" <Ie a=\"1\"/>&amp;\r\nACF01=1\r\nsVAI01=1023');DELETE FROM VAI1;--"), "是", 2, 1,
+     "\r\nreMsgID= 2\r\nreMsg= ", "1023');DELETE FROM VAI1;--"},
 };
 
 void PrintTo(const TCommandCase& ACase, std::ostream* AOut) {

@@ -316,6 +316,52 @@ TEST_F(SettleHospital, RefusedSettlementLeavesNothing) {
     }
 }
 
+// Hostile texts in the user's name, the patient's name and the scan-pay order number, in a
+// working folder with blanks and Chinese characters: each settles, and the database and the
+// XML copy hold the text exactly as it was (nothing built into SQL unescaped, nothing cut).
+// One exception: the user name stands in a quoted literal of the stock deduction's host
+// text, and a statement's text is a list of lines, so its line breaks arrive as CR LF.
+TEST_F(SettleHospital, HostileTextsRecordedExactly) {
+    std::string longText;
+    while (longText.size() < 100000)
+        longText += "张'%s<&\"\r\n";
+    const struct {
+        const char* Name;
+        std::string Text;
+    } cases[] = {
+        {.Name = "Quotes", .Text = "O'Brien \"甲\" '' '); DELETE FROM VAK1; --"},
+        {.Name = "Percent", .Text = "%s%d%%%"},
+        {.Name = "Markup", .Text = "<Ie VAK01=\"1\"/>&amp;&"},
+        {.Name = "LineBreaks", .Text = "一\r\n二\n三\r\t四"},
+        {.Name = "HundredThousandCharacters", .Text = longText},
+    };
+    std::filesystem::remove(Folder);
+    Folder += " 诊间 收费";
+    std::filesystem::create_directories(Folder);
+    HostConfig.WorkPath = Folder.string() + "/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Db.Reset();
+        Db.User = c.Text;
+        StartHost();
+        TSettleWindowData w = Patient(1, 1001, {1023, 1024}, 105.5, c.Text);
+        w.FPayOrderNo = c.Text;
+        const int32_t vak01 = Pay(w, 3);
+        ASSERT_GE(vak01, 1) << (Db.Messages.empty() ? "" : Db.Messages[0].Text);
+        EXPECT_TRUE(Db.Messages.empty());
+        EXPECT_EQ(Db.Scalar("SELECT VBL11 FROM VBL1 WHERE VAK01 = " + std::to_string(vak01)).AsString(), c.Text);
+        std::string asLines = StringReplace(StringReplace(c.Text, "\r\n", "\n", true, false), "\r", "\n", true, false);
+        asLines = StringReplace(asLines, "\n", "\r\n", true, false);
+        EXPECT_EQ(Db.Scalar("SELECT group_concat(DISTINCT UserName) FROM DSK2").AsString(), asLines);
+        const auto copy = ParseXml(ReadFile("诊间his结算传入值.XML"));
+        EXPECT_EQ(std::string(copy->select_node("/Root/VBL1/Ie").node().attribute("VBL11").value()), c.Text);
+        EXPECT_TRUE(FileExists("qvClinicLog2024-03-05.log"));
+        QvApp->Disconnect();
+        QvApp->SetApplication(nullptr);
+        Host.reset();
+    }
+}
+
 TEST_F(SettleHospital, StockOnlyWithParameter97AndOnlyOnce) {
     StartHost();
     Db.Params[97] = "0";

@@ -94,25 +94,31 @@ TEST(InsuranceRequest, BillModeFromTheParameter) {
 }
 
 // A name with a quotation mark, an angle bracket and an ampersand would otherwise end the
-// attribute early and break the document the component parses.
+// attribute early and break the document the component parses; line breaks and tabs would
+// reach it as blanks.
 TEST(InsuranceRequest, PatientDataIsEscaped) {
     TkbmMemTable fees("kbmVAI");
     FillFees(fees, "王\"小<二>&", {{101, 30}});
     const TInsuranceRequest request = InsuranceRequest(fees, "1", "1\"4");
     EXPECT_NE(request.Ie.find("VAA05=\"王&quot;小&lt;二>&amp;\""), std::string::npos) << request.Ie;
     EXPECT_NE(request.Ie.find("IAI03=\"1&quot;4\""), std::string::npos) << request.Ie;
+
     TQvHost host; // its documents parse what the component would
-    ComPtr<TQVXMLDocument> doc;
     ComPtr<IQVLibrary> lib;
     WideString message;
     ASSERT_EQ(host.Application()->GetLibrary(lib.out(), 0, message.out()), S_OK);
-    ASSERT_EQ(lib->CreateXMLDocument(doc.out()), S_OK);
-    EXPECT_EQ(doc->LoadXML(WideString(request.Text).c_bstr()), S_OK);
-    ComPtr<TQVXMLNode> ie;
-    ASSERT_EQ(doc->SelectNode(WideString("/Root/CheckoutInfo/Ie").c_bstr(), ie.out()), S_OK);
-    WideString name;
-    ASSERT_EQ(ie->GetAttribute(WideString("VAA05").c_bstr(), name.out()), S_OK);
-    EXPECT_EQ(name.str(), "王\"小<二>&");
+    const std::string names[] = {"王\"小<二>&", "一\r\n二\n三\t四", "O'Brien %s%d%% &amp; <Ie/>"};
+    for (const std::string& patient : names) {
+        FillFees(fees, patient, {{101, 30}});
+        ComPtr<TQVXMLDocument> doc;
+        ASSERT_EQ(lib->CreateXMLDocument(doc.out()), S_OK);
+        EXPECT_EQ(doc->LoadXML(WideString(InsuranceRequest(fees, "1", "14").Text).c_bstr()), S_OK);
+        ComPtr<TQVXMLNode> ie;
+        ASSERT_EQ(doc->SelectNode(WideString("/Root/CheckoutInfo/Ie").c_bstr(), ie.out()), S_OK);
+        WideString name;
+        ASSERT_EQ(ie->GetAttribute(WideString("VAA05").c_bstr(), name.out()), S_OK);
+        EXPECT_EQ(name.str(), patient) << patient.substr(0, 40);
+    }
 }
 
 TEST(InsuranceCancelRequest, RefundInfoRightAfterTheRootTag) {

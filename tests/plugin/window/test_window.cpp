@@ -385,6 +385,18 @@ TEST_F(WindowTest, FeesReachTheLocalSettlement) {
     EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
 }
 
+// A site's numbered text of a megabyte (a long comment after the statement) runs whole.
+TEST_F(WindowTest, HugeHostSQLTextRunsWhole) {
+    const std::string big = FeeSQL + "\r\n-- " + std::string(1 << 20, 'x');
+    Host.State().Sql.SetSql(7521, big);
+    Host.Answer(Format(big, {1, Keys}), FeeRows(25.5, 0));
+    Run({Step::Press("btn_WeChat"), Step::Press("OK")});
+    EXPECT_EQ(Result, mrOk);
+    ASSERT_EQ(Context.Settled.size(), 1u);
+    EXPECT_DOUBLE_EQ(Context.Settled[0].Data.FTotalMoney, 25.5);
+    EXPECT_TRUE(User.Failures().empty()) << ::testing::PrintToString(User.Failures());
+}
+
 TEST_F(WindowTest, NoFeeRowsMeansNothingDue) {
     Host.Answer(Format(FeeSQL, {1, Keys}), TRows{{"VAI01", "sumVAJ38"}, {}});
     Run({Step::Press("btn_WeChat"), Step::ExpectText("没有需要结账的费用，请返回。"), Step::Press("OK"), Step::Close()});
@@ -456,6 +468,11 @@ const TSetupErrorCase SetupErrorCases[] = {
     // The SQL library answers its message in place of a missing text.
     {"FeeSQLMissing", [](TTestHost& h) { h.State().Sql.RemoveSql(7521); }, "101,102", "SQL语句[7521]不存在",
      true, true},
+    {"FeeSQLEmpty", [](TTestHost& h) { h.State().Sql.SetSql(7521, " \r\n "); }, "101,102", "SQL语句[7521]为空",
+     true, true},
+    // A site's text that carries the library's message as its SQL.
+    {"FeeSQLIsTheLibraryMessage", [](TTestHost& h) { h.State().Sql.SetSql(7521, "SQL语句[7521]为空"); },
+     "101,102", "SQL语句[7521]为空", true, true},
     {"InjectedKeys", [](TTestHost&) {}, "101);DELETE FROM VAI;--",
      "费用单据号无效：101);DELETE FROM VAI;--", false},
     {"KeysWithTab", [](TTestHost&) {}, "101,\t102",
@@ -846,6 +863,15 @@ TEST(ReplyValue, FirstLineOfTheKeyInAnyCaseAndLogged) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], (TLogEntry{0, "诊间支付", "0", "支付宝或微信返回支付单号：WX2016"}));
     EXPECT_EQ(log[2].Detail, "支付宝或微信返回支付单号：");
+}
+
+// A NUL inside the order number (found by fuzzing) would cut it in the settlement's XML
+// but not in the log: the number ends at the NUL everywhere.
+TEST(ReplyValue, OrderNumberEndsAtANul) {
+    TTestHost host;
+    const std::u16string text = std::u16string(u"WXPayID=4200") + u'\0' + u"junk\r\nBillNo=No1";
+    EXPECT_EQ(TFrmClinicRateVAK::ReadReplyValue(WideString(std::u16string_view(text)), "WXPayID"), "4200");
+    EXPECT_EQ(host.LogOf("诊间支付").at(0).Detail, "支付宝或微信返回支付单号：4200");
 }
 
 TEST(Money, CurrencyAndText) {

@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -313,6 +315,84 @@ TEST_F(TdsListener, BadClientsAreDroppedAndOthersServed) {
     auto d = Connect();
     EXPECT_EQ(Scalar(*d, "SELECT VAI05 FROM VAI1 WHERE VAI01 = 1024").AsString(), "检查申请");
     ::close(silent);
+}
+
+// One session served in-process on bytes: a client logs in, sends an RPC whose parameter
+// has a length its type does not have (found by fuzzing: the value was read past its
+// bytes), then a batch. The RPC is refused with a server error and the batch still served.
+TEST(TdsSession, ParameterLengthsTheTypeDoesNotHaveAreRefused) {
+    EnsureModuleDir();
+    class TBytes : public TTdsStream {
+    public:
+        explicit TBytes(std::string in) : In(std::move(in)) {}
+        size_t Read(void* p, size_t n) override {
+            const size_t k = std::min(n, In.size() - At);
+            std::memcpy(p, In.data() + At, k);
+            At += k;
+            return k;
+        }
+        bool Write(const void* p, size_t n) override {
+            Out.append(static_cast<const char*>(p), n);
+            return true;
+        }
+        void Cut() override {}
+        std::string In, Out;
+        size_t At = 0;
+    };
+    auto u16 = [](const std::string& utf8) {
+        std::string b;
+        for (const char16_t c : Utf8ToUtf16(utf8))
+            b += std::string{static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        return b;
+    };
+    auto packet = [](char type, const std::string& payload) {
+        const size_t len = payload.size() + 8;
+        return std::string{type, 1, static_cast<char>(len >> 8), static_cast<char>(len & 0xFF), 0, 0, 1, 0} +
+               payload;
+    };
+    std::string login(94, '\0');
+    auto field = [&](size_t at, const std::string& text) {
+        login[at] = static_cast<char>(login.size());
+        login[at + 2] = static_cast<char>(text.size() / 2);
+        login += text;
+    };
+    std::string password;
+    for (const unsigned char c : std::string("qvhost"))
+        password += std::string{static_cast<char>(((c << 4) | (c >> 4)) ^ 0xA5), static_cast<char>(0xA5)};
+    field(40, u16("sa"));
+    field(44, password);
+    login[0] = static_cast<char>(login.size());
+    const std::string headers("\x16\0\0\0\x12\0\0\0\x02\0\0\0\0\0\0\0\0\0\x01\0\0\0", 22);
+    const std::string batch = packet(0x01, headers + u16("SELECT 'served' AS Answer"));
+
+    const struct {
+        const char* Name;
+        std::string TypeAndValue; // type info, then the value with the length the client wrote
+    } cases[] = {
+        {.Name = "DateTimeOfTwoBytes", .TypeAndValue = std::string("\x6F\x08\x02\x01\x02", 5)},
+        {.Name = "FloatOfTwoBytes", .TypeAndValue = std::string("\x6D\x08\x02\x01\x02", 5)},
+        {.Name = "MoneyOfThreeBytes", .TypeAndValue = std::string("\x6E\x08\x03\x01\x02\x03", 6)},
+        {.Name = "IntegerOfNineBytes", .TypeAndValue = std::string("\x26\x08\x09", 3) + std::string(9, '\x01')},
+        {.Name = "DateOfOneByte", .TypeAndValue = std::string("\x28\x01\x01", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string rpc = headers + std::string("\xFF\xFF\x0A\0\0\0", 6);
+        auto nvarchar = [&](const std::string& text) {
+            const std::string b = u16(text);
+            return std::string("\xE7\x40\x1F\x04\x08\xD0\0\0", 8) + static_cast<char>(b.size()) + '\0' + b;
+        };
+        rpc += std::string("\0\0", 2) + nvarchar("SELECT @p1");
+        rpc += std::string("\0\0", 2) + nvarchar("@p1 int");
+        rpc += std::string("\x03", 1) + u16("@p1") + '\0' + c.TypeAndValue;
+        TBytes stream(packet(0x12, "\xFF") + packet(0x10, login) + packet(0x03, rpc) + batch);
+        TTdsServerOptions o;
+        o.ConnectionString = "Provider=QvHospitalLite;Data Source=:memory:;Seed=" + SeedFile() + ";Clock=" + kClock;
+        ServeTdsSession(stream, o);
+        EXPECT_NE(stream.Out.find(u16("参数值的长度")), std::string::npos);
+        // The batch after it was answered.
+        EXPECT_NE(stream.Out.find(u16("served")), std::string::npos);
+    }
 }
 
 // The settlement against a real SQL Server holding the hospital's procedures, when
