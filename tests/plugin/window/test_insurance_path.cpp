@@ -100,7 +100,7 @@ TEST(InsuranceRequest, PatientDataIsEscaped) {
     TkbmMemTable fees("kbmVAI");
     FillFees(fees, "王\"小<二>&", {{101, 30}});
     const TInsuranceRequest request = InsuranceRequest(fees, "1", "1\"4");
-    EXPECT_NE(request.Ie.find("VAA05=\"王&quot;小&lt;二>&amp;\""), std::string::npos) << request.Ie;
+    EXPECT_NE(request.Ie.find("VAA05=\"王&quot;小&lt;二&gt;&amp;\""), std::string::npos) << request.Ie;
     EXPECT_NE(request.Ie.find("IAI03=\"1&quot;4\""), std::string::npos) << request.Ie;
 
     TQvHost host; // its documents parse what the component would
