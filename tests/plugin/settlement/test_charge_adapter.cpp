@@ -170,9 +170,7 @@ TEST_F(ChargeAdapter, ProcedureModes) {
         } else {
             EXPECT_EQ(Ctx.Db->CountContaining("QVRate"), 0u);
         }
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 
@@ -255,9 +253,7 @@ TEST_F(ChargeAdapter, OperatorOverride) {
         EXPECT_EQ(RenderDocument(LastCharge).back(), c.Expected);
         EXPECT_EQ(Ctx.Db->CountContaining("select BCE02 , BCE03 from BCE1 where BCE01 = 25"),
                   std::string(c.EmpParam) == "25" ? 1u : 0u);
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 
@@ -299,9 +295,7 @@ TEST_F(ChargeAdapter, FailuresShownAndZero) {
         EXPECT_EQ(Ctx.Messages[0].Caption, "提示");
         EXPECT_EQ(Ctx.Messages[0].Flags, 16);
         EXPECT_EQ(Ctx.Rollbacks, c.Rollbacks);
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 
