@@ -5,6 +5,7 @@
 #include "SettleXml.h"
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <set>
 #include <span>
@@ -61,19 +62,33 @@ constexpr const char* kVBLAttrs[] = {"VBU01", "VBL13", "VBL14", "VBL15", "FAF01"
 constexpr const char* kVCAAttrs[] = {"VBU01", "VBU07", "AMODE", "AAO01", "BBP02", "VCA10", "VCA20", "VCB04"};
 constexpr const char* kIASAttrs[] = {"IAS01", "VAI01"};
 
-// One attribute of the charge document's text. Numbers are rendered as the host renders
-// the values it is handed (IntToStr, CurrToStr, FloatToStr: up to 15 significant digits).
-void AppendAttr(std::string& AXml, std::string_view AName, std::string_view AValue) {
-    AXml += ' ';
-    AXml += AName;
-    AXml += "=\"";
-    AppendXmlAttrText(AXml, AValue.substr(0, AValue.find('\0'))); // a host attribute ends at a NUL
+// One attribute of the charge document's text, its name with the opening quote
+// (` VAI01="`) given. A host attribute ends at a NUL, so the value does too.
+void AppendAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
+    AXml += ANameEq;
+    AppendXmlAttrText(AXml, AValue.substr(0, AValue.find('\0')));
     AXml += '"';
 }
 
-// Writes the rows of a data set as "Ie" elements into the document's text. The fields are
-// looked up once, not once per row: a visit can carry thousands of fee items of some forty
-// columns each.
+void AppendAttr(std::string& AXml, const char* AName, std::string_view AValue) {
+    AppendAttr(AXml, std::string(" ") + AName + "=\"", AValue);
+}
+
+// Numbers are rendered as the host renders the values it is handed: IntToStr, CurrToStr,
+// FloatToStr (up to 15 significant digits). A whole number is written without a copy.
+class TIntText {
+public:
+    explicit TIntText(int64_t AValue) : FEnd(std::to_chars(FText, FText + sizeof FText, AValue).ptr) {}
+    std::string_view View() const { return {FText, static_cast<size_t>(FEnd - FText)}; }
+
+private:
+    char FText[24];
+    char* FEnd;
+};
+
+// Writes the rows of a data set as "Ie" elements into the document's text. The fields and
+// the attribute names are looked up once, not once per row: a visit can carry thousands of
+// fee items of some forty columns each.
 class TRowWriter {
 public:
     TRowWriter(TDataSet& ARows, std::span<const TColMap> AColumns) : FRows(ARows), FMaps(AColumns) {}
@@ -82,10 +97,11 @@ public:
     // the first row: rows that are not there need no columns.
     void WriteAll(std::string& AXml) {
         for (FRows.First(); !FRows.Eof(); FRows.Next()) {
-            if (FFields.empty()) {
-                FFields.reserve(FMaps.size());
+            if (FColumns.empty()) {
+                FColumns.reserve(FMaps.size());
                 for (const TColMap& col : FMaps)
-                    FFields.push_back(col.Kind == TColKind::Const ? nullptr : &FRows.FieldByName(col.Source));
+                    FColumns.push_back({col, std::string(" ") + col.Attr + "=\"",
+                                        col.Kind == TColKind::Const ? nullptr : &FRows.FieldByName(col.Source)});
             }
             AXml += "<Ie";
             Write(AXml);
@@ -94,26 +110,35 @@ public:
     }
 
 private:
+    struct TColumn {
+        TColMap Map;
+        std::string NameEq;
+        const TField* Field;
+    };
+
     void Write(std::string& AXml) const {
-        for (size_t i = 0; i < FMaps.size(); ++i) {
-            const TColMap& col = FMaps[i];
-            if (col.Kind == TColKind::Const) {
-                AppendAttr(AXml, col.Attr, col.Source); // "0" and "1": the same text as a number
+        for (const TColumn& col : FColumns) {
+            if (col.Map.Kind == TColKind::Const) {
+                AppendAttr(AXml, col.NameEq, col.Map.Source); // "0" and "1": the same text as a number
                 continue;
             }
-            const TField& field = *FFields[i];
-            switch (col.Kind) {
+            const Variant& value = col.Field->ValueRef();
+            const bool null = value.IsNullOrEmpty();
+            switch (col.Map.Kind) {
             case TColKind::Text:
-                AppendAttr(AXml, col.Attr, field.AsString());
+                if (const std::string* text = value.TextIf())
+                    AppendAttr(AXml, col.NameEq, *text);
+                else
+                    AppendAttr(AXml, col.NameEq, value.AsString());
                 break;
             case TColKind::Int:
-                AppendAttr(AXml, col.Attr, IntToStr(field.IsNull() ? 0 : field.AsInteger()));
+                AppendAttr(AXml, col.NameEq, TIntText(null ? 0 : value.AsInteger()).View());
                 break;
             case TColKind::Curr:
-                AppendAttr(AXml, col.Attr, CurrToStr(field.IsNull() ? Currency{} : field.AsCurrency()));
+                AppendAttr(AXml, col.NameEq, CurrToStr(null ? Currency{} : value.AsCurrency()));
                 break;
             case TColKind::Float:
-                AppendAttr(AXml, col.Attr, FloatToStr(field.IsNull() ? 0.0 : field.AsFloat()));
+                AppendAttr(AXml, col.NameEq, FloatToStr(null ? 0.0 : value.AsFloat()));
                 break;
             case TColKind::Const:
                 break;
@@ -123,7 +148,7 @@ private:
 
     TDataSet& FRows;
     std::span<const TColMap> FMaps;
-    std::vector<const TField*> FFields;
+    std::vector<TColumn> FColumns;
 };
 
 void CopyRows(TQVXMLDocument& ARequest, const std::string& AFrom, TQVXMLDocument& ADoc,

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 std::string GUIDToString(const GUID& g) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
@@ -65,6 +69,61 @@ extern "C" int QV_STDCALL CoInitializeCount() { return tComInitCount; }
 
 namespace {
 
+// ASCII moves in blocks: charge documents of megabytes are nearly all ASCII. Each helper
+// handles whole blocks from the start and stops before the first block that holds
+// anything else, returning the units it handled; the caller goes on unit by unit.
+
+// Widens the leading ASCII bytes of `in` to UTF-16 at `out`.
+size_t WidenAscii(const char* in, size_t n, char16_t* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= n) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(bytes)) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(bytes, zero));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = static_cast<char16_t>(static_cast<unsigned char>(in[i + k]));
+        i += 8;
+    }
+    return i;
+}
+
+// Narrows the leading ASCII units of `in` to bytes at `out`; with no `out`, only counts them.
+size_t NarrowAscii(const char16_t* in, size_t n, char* out) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    while (i + 16 <= n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        const __m128i above = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF) break;
+        if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+        i += 16;
+    }
+#endif
+    while (i + 4 <= n) {
+        uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        if (word & 0xFF80FF80FF80FF80ull) break;
+        if (out)
+            for (int k = 0; k < 4; ++k)
+                out[i + k] = static_cast<char>(in[i + k]);
+        i += 4;
+    }
+    return i;
+}
+
 // Writes the UTF-16 of `s` at `o`, which has room for s.size() units (every byte gives at
 // most one unit; a four-byte sequence gives two). Returns the units written. Runs of ASCII
 // are copied in a tight loop: whole charge documents of megabytes go through here.
@@ -74,16 +133,9 @@ size_t Utf8ToUtf16At(std::string_view s, char16_t* const AOut) {
     const size_t n = s.size();
     auto bad = [&] { *o++ = u'\uFFFD'; ++i; };
     while (i < n) {
-        // Eight ASCII bytes at a time, then byte by byte.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            if (word & 0x8080808080808080ull) break;
-            for (int k = 0; k < 8; ++k)
-                o[k] = static_cast<char16_t>(static_cast<unsigned char>(s[i + k]));
-            o += 8;
-            i += 8;
-        }
+        const size_t ascii = WidenAscii(s.data() + i, n - i, o);
+        o += ascii;
+        i += ascii;
         if (i == n) break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
@@ -142,21 +194,13 @@ inline uint32_t CodePointAt(std::u16string_view s, size_t i, size_t& AUnits) {
     return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp;
 }
 
-// Whether the four units from s[i] are all ASCII.
-inline bool FourAscii(std::u16string_view s, size_t i) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    return (word & 0xFF80FF80FF80FF80ull) == 0;
-}
-
 // The UTF-8 length of `s`, so that the text is written once into a string of its size.
 size_t Utf8Length(std::u16string_view s) {
     size_t bytes = 0;
     for (size_t i = 0; i < s.size();) {
-        if (i + 4 <= s.size() && FourAscii(s, i)) {
-            bytes += 4, i += 4;
-            continue;
-        }
+        const size_t ascii = NarrowAscii(s.data() + i, s.size() - i, nullptr);
+        bytes += ascii, i += ascii;
+        if (i == s.size()) break;
         if (s[i] < 0x80) {
             ++bytes, ++i;
             continue;
@@ -171,12 +215,9 @@ size_t Utf8Length(std::u16string_view s) {
 
 void Utf16ToUtf8At(std::u16string_view s, char* o) {
     for (size_t i = 0; i < s.size();) {
-        if (i + 4 <= s.size() && FourAscii(s, i)) {
-            for (int k = 0; k < 4; ++k)
-                o[k] = static_cast<char>(s[i + k]);
-            o += 4, i += 4;
-            continue;
-        }
+        const size_t ascii = NarrowAscii(s.data() + i, s.size() - i, o);
+        o += ascii, i += ascii;
+        if (i == s.size()) break;
         if (s[i] < 0x80) {
             *o++ = static_cast<char>(s[i++]);
             continue;

@@ -378,7 +378,24 @@ double CurrToDouble(Currency c) {
 }
 
 std::string CurrToStr(Currency c) {
-    return GeneralText(CurrToDecimal(c), 19, 0);
+    // An amount has at most 15 whole and 4 decimal digits, so the general layout is always
+    // the plain one: the whole part, then the decimals without their trailing zeros.
+    const bool negative = c.Value < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(c.Value) : static_cast<uint64_t>(c.Value);
+    char text[32];
+    char* at = text;
+    if (negative) *at++ = '-';
+    at = std::to_chars(at, text + sizeof text, magnitude / 10000).ptr;
+    if (uint64_t fraction = magnitude % 10000) {
+        int digits = 4;
+        while (fraction % 10 == 0)
+            fraction /= 10, --digits;
+        *at++ = '.';
+        for (int k = digits - 1; k >= 0; --k, fraction /= 10)
+            at[k] = static_cast<char>('0' + fraction % 10);
+        at += digits;
+    }
+    return std::string(text, at);
 }
 
 std::string CurrToStrF(Currency c, int decimals) {
