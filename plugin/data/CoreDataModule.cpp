@@ -6,8 +6,6 @@
 #include "uIApplication.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -258,11 +256,9 @@ void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, con
 
 namespace {
 
-// The first quote in [AAt, AEnd), or AEnd. The text is read a block of eight bytes at a
-// time: a byte equal to the quote becomes zero after the XOR, and the classic zero-byte
-// test marks it; bytes above a marked one may be marked falsely, never below, so the
-// lowest mark (the first byte on a little-endian machine) is exact. The tail, and every
-// byte on other machines, is read one at a time.
+// The first quote in [AAt, AEnd), or AEnd. The C library's memchr reads many bytes at a
+// step; a scan of our own, eight or sixteen bytes at a step, measured slower on a charge
+// document even with a quote in every row.
 const char* FindQuote(const char* AAt, const char* const AEnd) {
     const void* hit = std::memchr(AAt, '\'', static_cast<size_t>(AEnd - AAt));
     return hit ? static_cast<const char*>(hit) : AEnd;
