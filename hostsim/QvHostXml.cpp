@@ -19,7 +19,6 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -67,42 +66,17 @@ bool IsGbkName(const std::string& AEncoding) {
            SameText(AEncoding, "CP936");
 }
 
-std::string EscapeAttr(const std::string& AValue) {
-    std::string out;
-    for (char c : AValue) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+// Printed text collected straight into a string (a charge document is megabytes).
+class TStringWriter : public pugi::xml_writer {
+public:
+    void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
+    std::string Text;
+};
 
 std::string NodeXml(const pugi::xml_node& ANode) {
-    std::ostringstream out;
+    TStringWriter out;
     ANode.print(out, "", pugi::format_raw, pugi::encoding_utf8);
-    return out.str();
+    return std::move(out.Text);
 }
 
 // All text below a node (its descendants' text in document order).
@@ -152,7 +126,7 @@ public:
     HRESULT QV_STDCALL GetXML(BSTR* AXml) override {
         return XmlCall([&] {
             if (FAttr) {
-                SetOut(AXml, std::string(FAttr.name()) + "=\"" + EscapeAttr(FAttr.value()) + "\"");
+                SetOut(AXml, std::string(FAttr.name()) + "=\"" + XmlAttrText(FAttr.value()) + "\"");
                 return;
             }
             SetOut(AXml, NodeXml(FNode));
@@ -299,9 +273,9 @@ public:
     }
     HRESULT QV_STDCALL GetXML(BSTR* AXml) override {
         return XmlCall([&] {
-            std::ostringstream text;
+            TStringWriter text;
             FTree->save(text, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-            SetOut(AXml, text.str());
+            SetOut(AXml, text.Text);
         });
     }
     HRESULT QV_STDCALL Save(BSTR AFileName) override {
@@ -357,21 +331,24 @@ private:
 
     void SaveTo(const std::string& AFileName) {
         if (AFileName.empty()) throw Exception("保存XML文件失败：没有文件名。");
-        // The declaration states the encoding written; a document without one gets UTF-8.
-        pugi::xml_document copy;
-        copy.reset(*FTree);
-        pugi::xml_node decl = copy.first_child();
-        if (!decl || decl.type() != pugi::node_declaration) {
-            decl = copy.prepend_child(pugi::node_declaration);
-            decl.append_attribute("version").set_value("1.0");
+        // The declaration states the encoding written; a document without one gets UTF-8,
+        // its declaration written ahead of the tree (no copy of a tree of megabytes).
+        TStringWriter text;
+        bool gbk = false;
+        const pugi::xml_node first = FTree->first_child();
+        if (!first || first.type() != pugi::node_declaration) {
+            text.Text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+            FTree->save(text, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+        } else {
+            pugi::xml_document copy;
+            copy.reset(*FTree);
+            pugi::xml_node decl = copy.first_child();
+            gbk = IsGbkName(decl.attribute("encoding").value());
+            if (!decl.attribute("encoding")) decl.append_attribute("encoding");
+            if (!gbk) decl.attribute("encoding").set_value("UTF-8");
+            copy.save(text, "  ", pugi::format_indent, pugi::encoding_utf8);
         }
-        const bool gbk = IsGbkName(decl.attribute("encoding").value());
-        if (!decl.attribute("encoding")) decl.append_attribute("encoding");
-        if (!gbk) decl.attribute("encoding").set_value("UTF-8");
-
-        std::ostringstream text;
-        copy.save(text, "  ", pugi::format_indent, pugi::encoding_utf8);
-        const std::string bytes = gbk ? Utf8ToAnsi(text.str()) : text.str();
+        const std::string bytes = gbk ? Utf8ToAnsi(text.Text) : std::move(text.Text);
 
         // Written beside the target and then renamed, so a failed save never leaves half a file.
         const std::filesystem::path target(AFileName); // UTF-8 bytes, as the file system takes them

@@ -4,6 +4,7 @@
 #include "uIApplication.h"
 #include "SettleXml.h"
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <span>
@@ -60,59 +61,59 @@ constexpr const char* kVBLAttrs[] = {"VBU01", "VBL13", "VBL14", "VBL15", "FAF01"
 constexpr const char* kVCAAttrs[] = {"VBU01", "VBU07", "AMODE", "AAO01", "BBP02", "VCA10", "VCA20", "VCB04"};
 constexpr const char* kIASAttrs[] = {"IAS01", "VAI01"};
 
-// Writes the rows of a data set as "Ie" elements of a list. The fields and the attribute
-// names (as the host takes them) are looked up once, not once per row: a visit can carry
-// thousands of fee items of some forty columns each.
+// One attribute of the charge document's text. Numbers are rendered as the host renders
+// the values it is handed (IntToStr, CurrToStr, FloatToStr: up to 15 significant digits).
+void AppendAttr(std::string& AXml, std::string_view AName, std::string_view AValue) {
+    AXml += ' ';
+    AXml += AName;
+    AXml += "=\"";
+    AppendXmlAttrText(AXml, AValue.substr(0, AValue.find('\0'))); // a host attribute ends at a NUL
+    AXml += '"';
+}
+
+// Writes the rows of a data set as "Ie" elements into the document's text. The fields are
+// looked up once, not once per row: a visit can carry thousands of fee items of some forty
+// columns each.
 class TRowWriter {
 public:
     TRowWriter(TDataSet& ARows, std::span<const TColMap> AColumns) : FRows(ARows), FMaps(AColumns) {}
 
     // One element per row, from the first row to the end. The columns are looked up at
     // the first row: rows that are not there need no columns.
-    void WriteAll(TQVXMLDocument& ADoc, TQVXMLNode& AList) {
+    void WriteAll(std::string& AXml) {
         for (FRows.First(); !FRows.Eof(); FRows.Next()) {
-            if (FColumns.empty()) {
-                FColumns.reserve(FMaps.size());
+            if (FFields.empty()) {
+                FFields.reserve(FMaps.size());
                 for (const TColMap& col : FMaps)
-                    FColumns.push_back(
-                        {col, WideString(col.Attr),
-                         col.Kind == TColKind::Const ? nullptr : &FRows.FieldByName(col.Source)});
+                    FFields.push_back(col.Kind == TColKind::Const ? nullptr : &FRows.FieldByName(col.Source));
             }
-            Write(*XmlAddChild(ADoc, AList, FIe.c_bstr()));
+            AXml += "<Ie";
+            Write(AXml);
+            AXml += "/>";
         }
     }
 
 private:
-    struct TColumn {
-        TColMap Map;
-        WideString Attr;
-        const TField* Field;
-    };
-
-    void Write(TQVXMLNode& AIe) const {
-        for (const TColumn& col : FColumns) {
-            const BSTR name = col.Attr.c_bstr();
-            if (col.Map.Kind == TColKind::Const) {
-                // Numeric constants are written as numbers, the text constant as text.
-                if (std::string_view(col.Map.Attr) == "VAJ39")
-                    XmlSetText(AIe, name, col.Map.Source);
-                else
-                    XmlSetInt(AIe, name, StrToInt(col.Map.Source));
+    void Write(std::string& AXml) const {
+        for (size_t i = 0; i < FMaps.size(); ++i) {
+            const TColMap& col = FMaps[i];
+            if (col.Kind == TColKind::Const) {
+                AppendAttr(AXml, col.Attr, col.Source); // "0" and "1": the same text as a number
                 continue;
             }
-            const TField& field = *col.Field;
-            switch (col.Map.Kind) {
+            const TField& field = *FFields[i];
+            switch (col.Kind) {
             case TColKind::Text:
-                XmlSetText(AIe, name, field.AsString());
+                AppendAttr(AXml, col.Attr, field.AsString());
                 break;
             case TColKind::Int:
-                XmlSetInt(AIe, name, field.IsNull() ? 0 : field.AsInteger());
+                AppendAttr(AXml, col.Attr, IntToStr(field.IsNull() ? 0 : field.AsInteger()));
                 break;
             case TColKind::Curr:
-                XmlSetCurr(AIe, name, field.IsNull() ? Currency{} : field.AsCurrency());
+                AppendAttr(AXml, col.Attr, CurrToStr(field.IsNull() ? Currency{} : field.AsCurrency()));
                 break;
             case TColKind::Float:
-                XmlSetFloat(AIe, name, field.IsNull() ? 0.0 : field.AsFloat());
+                AppendAttr(AXml, col.Attr, FloatToStr(field.IsNull() ? 0.0 : field.AsFloat()));
                 break;
             case TColKind::Const:
                 break;
@@ -122,8 +123,7 @@ private:
 
     TDataSet& FRows;
     std::span<const TColMap> FMaps;
-    std::vector<TColumn> FColumns;
-    const WideString FIe{"Ie"};
+    std::vector<const TField*> FFields;
 };
 
 void CopyRows(TQVXMLDocument& ARequest, const std::string& AFrom, TQVXMLDocument& ADoc,
@@ -225,33 +225,36 @@ void TQVCharge::Validate() const {
 
 void AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDataSet& AFees, TDataSet& AItems,
                             TQVXMLDocument& ARequest) {
-    XmlNewDocument(ADoc, "Root");
+    // The head and the two row lists are written as text and handed to the host document
+    // in one call: built through the host one attribute at a time, a visit's thousands of
+    // fee items cost one crossing of the host interface for each of their values.
+    std::string xml;
+    xml.reserve(1024 + static_cast<size_t>(std::max(0, AFees.RecordCount())) * 400 +
+                static_cast<size_t>(std::max(0, AItems.RecordCount())) * 450);
 
     // The settlement head.
-    {
-        ComPtr<TQVXMLNode> list = XmlForceNode(ADoc, "/Root/VAA");
-        ComPtr<TQVXMLNode> ie = XmlAddChild(ADoc, *list, "Ie");
-        XmlSetInt(*ie, "VAA01", AHead.VAA01);
-        XmlSetInt(*ie, "VAA07", AHead.VAA07);
-        XmlSetInt(*ie, "ACF01", AHead.ACF01);
-        XmlSetCurr(*ie, "VAK07", AHead.VAK07);
-        XmlSetCurr(*ie, "VAK08", AHead.VAK08);
-        XmlSetCurr(*ie, "VAK09", AHead.VAK08);
-        XmlSetInt(*ie, "VAK10", 0);
-        XmlSetInt(*ie, "WorkType", 4);
-        XmlSetInt(*ie, "WorkFrom", 1);
-        XmlSetText(*ie, "WorkName", "");
-        XmlSetInt(*ie, "IsHyType", AHead.RateMode);
-        if (AHead.BCK01A) XmlSetInt(*ie, "BCK01A", *AHead.BCK01A);
-    }
+    xml += "<Root><VAA><Ie";
+    AppendAttr(xml, "VAA01", IntToStr(AHead.VAA01));
+    AppendAttr(xml, "VAA07", IntToStr(AHead.VAA07));
+    AppendAttr(xml, "ACF01", IntToStr(AHead.ACF01));
+    AppendAttr(xml, "VAK07", CurrToStr(AHead.VAK07));
+    AppendAttr(xml, "VAK08", CurrToStr(AHead.VAK08));
+    AppendAttr(xml, "VAK09", CurrToStr(AHead.VAK08));
+    AppendAttr(xml, "VAK10", "0");
+    AppendAttr(xml, "WorkType", "4");
+    AppendAttr(xml, "WorkFrom", "1");
+    AppendAttr(xml, "WorkName", "");
+    AppendAttr(xml, "IsHyType", IntToStr(AHead.RateMode));
+    if (AHead.BCK01A) AppendAttr(xml, "BCK01A", IntToStr(*AHead.BCK01A));
+    xml += "/></VAA>";
 
-    // Fee records and their items: both lists first, then the records, then the items.
-    {
-        ComPtr<TQVXMLNode> vai = XmlForceNode(ADoc, "/Root/VAI");
-        ComPtr<TQVXMLNode> vaj = XmlForceNode(ADoc, "/Root/VAJ");
-        TRowWriter(AFees, kVAIColumns).WriteAll(ADoc, *vai);
-        TRowWriter(AItems, kVAJColumns).WriteAll(ADoc, *vaj);
-    }
+    // Fee records, then their items.
+    xml += "<VAI>";
+    TRowWriter(AFees, kVAIColumns).WriteAll(xml);
+    xml += "</VAI><VAJ>";
+    TRowWriter(AItems, kVAJColumns).WriteAll(xml);
+    xml += "</VAJ></Root>";
+    XmlLoad(ADoc, xml);
 
     CopyRows(ARequest, "/Root/VBL1/Ie", ADoc, "/Root/VBL", kVBLAttrs, true);
     CopyRows(ARequest, "/Root/VCA/Ie", ADoc, "/Root/VCA", kVCAAttrs, false);

@@ -54,10 +54,6 @@ struct TInsuranceRequest {
     std::string Ie;
     std::string Text;
 };
-// A value for the insurance request: `&`, `<` and `"` escaped, so that patient data can
-// never change the elements and attributes the component receives; line breaks and tabs
-// written as character references, so that they are not read as blanks.
-std::string InsuranceXmlText(const std::string& AValue);
 // The bill mode from the value of system parameter (100, 103010, 6): "0" for "1", else "1".
 std::string InsuranceBillMode(const std::string& AParamValue);
 // The settlement request from the fee records (the first row's patient, visit, department

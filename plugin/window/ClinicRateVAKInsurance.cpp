@@ -35,38 +35,6 @@ double InsuranceAmount(TQVXMLNode& AItem, const char* AName) {
 // ---------------------------------------------------------------------------------------
 // The insurance request
 
-std::string InsuranceXmlText(const std::string& AValue) {
-    std::string out;
-    out.reserve(AValue.size());
-    for (const char c : AValue) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        // A parser turns a raw line break or tab inside an attribute into a blank: written
-        // as references they reach the component as they were.
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string InsuranceBillMode(const std::string& AParamValue) {
     return AParamValue == "1" ? "0" : "1";
 }
@@ -75,7 +43,8 @@ TInsuranceRequest InsuranceRequest(TkbmMemTable& AFees, const std::string& ABill
                                    const std::string& AIAI03) {
     TInsuranceRequest request;
     AFees.First();
-    auto column = [&](const char* AName) { return InsuranceXmlText(AFees.FieldByName(AName).AsString()); };
+    // Patient data can never change the elements and attributes the component receives.
+    auto column = [&](const char* AName) { return XmlAttrText(AFees.FieldByName(AName).AsString()); };
     auto attribute = [](const char* AName, const std::string& AValue) {
         return std::string(" ") + AName + "=\"" + AValue + "\"";
     };
@@ -85,8 +54,8 @@ TInsuranceRequest InsuranceRequest(TkbmMemTable& AFees, const std::string& ABill
                  attribute("BDP02", column("BDP02")) + attribute("BCK01B", column("BCK01")) +
                  attribute("BCK02B", column("BCK02")) + attribute("BCK03B", column("BCK03")) +
                  attribute("BCE01A", column("BCE01")) + attribute("BCE02A", column("BCE02")) +
-                 attribute("BCE03A", column("BCE03")) + attribute("BillMode", InsuranceXmlText(ABillMode)) +
-                 attribute("StartBillNo", "") + attribute("IAI03", InsuranceXmlText(AIAI03)) + "/>";
+                 attribute("BCE03A", column("BCE03")) + attribute("BillMode", XmlAttrText(ABillMode)) +
+                 attribute("StartBillNo", "") + attribute("IAI03", XmlAttrText(AIAI03)) + "/>";
     request.Text = "<Root><CheckoutInfo>" + request.Ie + "<VAIList>";
     for (AFees.First(); !AFees.Eof(); AFees.Next())
         request.Text += "<VAI01 VAI23=\"" + column("fVAJ38") + "\">" + column("VAI01") + "</VAI01>";

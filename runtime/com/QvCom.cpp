@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 std::string GUIDToString(const GUID& g) {
@@ -62,22 +63,32 @@ extern "C" int QV_STDCALL CoInitializeCount() { return tComInitCount; }
 
 // ---- UTF-8 / UTF-16 -----------------------------------------------------------------------
 
-// Both conversions write into a buffer sized for the longest possible result and cut it
-// to size at the end (no per-character growth checks); runs of ASCII are copied in a
-// tight loop. Whole charge documents of megabytes go through here.
-std::u16string Utf8ToUtf16(std::string_view s) {
-    // Every byte gives at most one UTF-16 unit (a four-byte sequence gives two).
-    std::u16string out(s.size(), u'\0');
-    char16_t* o = out.data();
+namespace {
+
+// Writes the UTF-16 of `s` at `o`, which has room for s.size() units (every byte gives at
+// most one unit; a four-byte sequence gives two). Returns the units written. Runs of ASCII
+// are copied in a tight loop: whole charge documents of megabytes go through here.
+size_t Utf8ToUtf16At(std::string_view s, char16_t* const AOut) {
+    char16_t* o = AOut;
     size_t i = 0;
     const size_t n = s.size();
     auto bad = [&] { *o++ = u'\uFFFD'; ++i; };
     while (i < n) {
+        // Eight ASCII bytes at a time, then byte by byte.
+        while (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            for (int k = 0; k < 8; ++k)
+                o[k] = static_cast<char16_t>(static_cast<unsigned char>(s[i + k]));
+            o += 8;
+            i += 8;
+        }
+        if (i == n) break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            do {
-                *o++ = static_cast<char16_t>(s[i++]);
-            } while (i < n && static_cast<unsigned char>(s[i]) < 0x80);
+            *o++ = c;
+            ++i;
             continue;
         }
         int len;
@@ -116,27 +127,63 @@ std::u16string Utf8ToUtf16(std::string_view s) {
             *o++ = static_cast<char16_t>(cp);
         }
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return out;
+    return static_cast<size_t>(o - AOut);
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-    // Every unit gives at most three bytes (a surrogate pair gives four for two units).
-    std::string out(s.size() * 3, '\0');
-    char* o = out.data();
-    const size_t n = s.size();
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t cp = s[i];
-        if (cp < 0x80) {
-            *o++ = static_cast<char>(cp);
+// The code point at s[i] (a surrogate pair read as one, a lone surrogate as U+FFFD) and
+// how many units it took.
+inline uint32_t CodePointAt(std::u16string_view s, size_t i, size_t& AUnits) {
+    uint32_t cp = s[i];
+    AUnits = 1;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        AUnits = 2;
+        return 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+    }
+    return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp;
+}
+
+// Whether the four units from s[i] are all ASCII.
+inline bool FourAscii(std::u16string_view s, size_t i) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    return (word & 0xFF80FF80FF80FF80ull) == 0;
+}
+
+// The UTF-8 length of `s`, so that the text is written once into a string of its size.
+size_t Utf8Length(std::u16string_view s) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < s.size();) {
+        if (i + 4 <= s.size() && FourAscii(s, i)) {
+            bytes += 4, i += 4;
             continue;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+        if (s[i] < 0x80) {
+            ++bytes, ++i;
+            continue;
         }
+        size_t units;
+        const uint32_t cp = CodePointAt(s, i, units);
+        i += units;
+        bytes += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    }
+    return bytes;
+}
+
+void Utf16ToUtf8At(std::u16string_view s, char* o) {
+    for (size_t i = 0; i < s.size();) {
+        if (i + 4 <= s.size() && FourAscii(s, i)) {
+            for (int k = 0; k < 4; ++k)
+                o[k] = static_cast<char>(s[i + k]);
+            o += 4, i += 4;
+            continue;
+        }
+        if (s[i] < 0x80) {
+            *o++ = static_cast<char>(s[i++]);
+            continue;
+        }
+        size_t units;
+        const uint32_t cp = CodePointAt(s, i, units);
+        i += units;
         if (cp < 0x800) {
             *o++ = static_cast<char>(0xC0 | (cp >> 6));
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
@@ -151,7 +198,19 @@ std::string Utf16ToUtf8(std::u16string_view s) {
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+}
+
+} // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+    std::u16string out(s.size(), u'\0');
+    out.resize(Utf8ToUtf16At(s, out.data()));
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+    std::string out(Utf8Length(s), '\0');
+    Utf16ToUtf8At(s, out.data());
     return out;
 }
 
@@ -164,7 +223,7 @@ static BSTR AllocU16(std::u16string_view s) {
     return b;
 }
 
-WideString::WideString(std::string_view utf8) : FData(AllocU16(Utf8ToUtf16(utf8))) {}
+WideString::WideString(std::string_view utf8) : FData(Utf8ToBstr(utf8)) {}
 WideString::WideString(std::u16string_view utf16) : FData(AllocU16(utf16)) {}
 WideString::WideString(const WideString& o) : FData(AllocU16(o.u16())) {}
 WideString& WideString::operator=(const WideString& o) {
@@ -199,13 +258,29 @@ BSTR* WideString::out() {
     return &FData;
 }
 std::u16string WideString::u16() const { return FData ? std::u16string(FData, length()) : std::u16string(); }
-std::string WideString::str() const { return Utf16ToUtf8(u16()); }
+std::string WideString::str() const { return BstrToUtf8(FData); }
 
 std::string BstrToUtf8(const OLECHAR* s) {
     if (!s) return {};
     return Utf16ToUtf8(std::u16string_view(s, SysStringLen(const_cast<BSTR>(s))));
 }
-BSTR Utf8ToBstr(std::string_view s) { return AllocU16(Utf8ToUtf16(s)); }
+BSTR Utf8ToBstr(std::string_view s) {
+    // Converted straight into the string's block, sized for one unit per byte (the most
+    // it can take) and given back to the allocator when much of it went unused.
+    if (s.empty()) return nullptr;
+    if (s.size() >= UINT32_MAX / sizeof(OLECHAR)) throw std::bad_alloc();
+    const size_t room = sizeof(uint32_t) + (s.size() + 1) * sizeof(OLECHAR);
+    auto* block = static_cast<char*>(std::malloc(room));
+    if (!block) throw std::bad_alloc();
+    const size_t units = Utf8ToUtf16At(s, reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t)));
+    const size_t used = sizeof(uint32_t) + (units + 1) * sizeof(OLECHAR);
+    if (used < room / 2)
+        if (auto* smaller = static_cast<char*>(std::realloc(block, used))) block = smaller;
+    const uint32_t bytes = static_cast<uint32_t>(units * sizeof(OLECHAR));
+    std::memcpy(block, &bytes, sizeof bytes);
+    reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t))[units] = 0;
+    return reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+}
 
 // ---- OleVariant ---------------------------------------------------------------------------
 

@@ -349,7 +349,8 @@ TField::TField(TDataSet& owner, std::string name, TFieldType type, int size)
     : FOwner(owner), FName(std::move(name)), FType(type), FSize(size) {}
 
 int TField::Index() const {
-    return FOwner.FFields.IndexOf(this);
+    if (!FOwner.FFields.IsAt(FIndexHint, this)) FIndexHint = FOwner.FFields.IndexOf(this);
+    return FIndexHint;
 }
 
 Variant TField::Value() const {

@@ -207,6 +207,9 @@ private:
     int FSize;
     bool FReadOnly = false;
     bool FRequired = false;
+    // Where the field last was in its data set's list: a value is read per row and column,
+    // and a search of the list for each read costs more than the read.
+    mutable int FIndexHint = -1;
 };
 
 // The fields of a data set, in column order; names are compared without regard to case.
@@ -218,6 +221,10 @@ public:
     // Raises "字段“<name>”未找到。" when missing.
     TField& FieldByName(std::string_view name) const;
     int IndexOf(const TField* f) const;
+    // Whether the field at i is f (false for an index out of range).
+    bool IsAt(int i, const TField* f) const {
+        return i >= 0 && i < Count() && FItems[static_cast<size_t>(i)].get() == f;
+    }
 
 private:
     friend class TDataSet;

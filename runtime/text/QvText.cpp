@@ -2,6 +2,7 @@
 #include "QvText.h"
 #include "QvTextDecimal.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -524,6 +525,39 @@ std::string StringReplace(std::string_view s, std::string_view from, std::string
 
 std::string QuotedStr(std::string_view s) {
     return "'" + StringReplace(s, "'", "''", true, false) + "'";
+}
+
+void AppendXmlAttrText(std::string& out, std::string_view s) {
+    // Runs of ordinary bytes are appended whole; a charge document is mostly such runs.
+    static constexpr auto special = [] {
+        std::array<bool, 256> table{};
+        for (const unsigned char c : {'&', '<', '>', '"', '\r', '\n', '\t'})
+            table[c] = true;
+        return table;
+    }();
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (!special[static_cast<unsigned char>(s[i])]) continue;
+        out.append(s.data() + run, i - run);
+        switch (s[i]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#13;"; break;
+        case '\n': out += "&#10;"; break;
+        default: out += "&#9;"; break;
+        }
+        run = i + 1;
+    }
+    out.append(s.data() + run, s.size() - run);
+}
+
+std::string XmlAttrText(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    AppendXmlAttrText(out, s);
+    return out;
 }
 
 std::vector<std::string> SplitString(std::string_view s, std::string_view delimiters) {

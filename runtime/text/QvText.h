@@ -189,6 +189,13 @@ std::string QuotedStr(std::string_view s);
 // an empty text gives no parts.
 std::vector<std::string> SplitString(std::string_view s, std::string_view delimiters);
 
+// The text of an XML attribute value written between double quotes: &, <, > and " as
+// entities, and CR, LF and tab as character references, because a parser turns those raw
+// inside an attribute into blanks. Every other byte is copied as it is.
+std::string XmlAttrText(std::string_view s);
+// The same, appended onto `out` (no copy of its own).
+void AppendXmlAttrText(std::string& out, std::string_view s);
+
 // ---------------------------------------------------------------------------------------
 // Name=value string list
 

@@ -1,5 +1,6 @@
 #include "TestHost.h"
 
+#include "ConnectedQvApp.h"
 #include "QvADO.h"
 #include "QvHostDb.h"
 #include "kbmMemTable.h"
@@ -63,16 +64,11 @@ TTestHost::TTestHost(TQvHostConfig AConfig) : FHost(std::move(AConfig)) {
     // only when a test sets Config().Connection.
     Config().RecycledQuery = [db = Db] { return NewHostRecycledQuery(ComPtr<_Connection>(db.get())); };
 
-    if (!QvApp) CreateQvApp();
-    QvApp->SetApplication(FHost.Application().get());
-    QvApp->Connect();
+    ConnectQvApp(FHost);
 }
 
 TTestHost::~TTestHost() {
-    if (QvApp) {
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-    }
+    DisconnectQvApp();
     FConnection.reset();
 }
 

@@ -7,11 +7,9 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,19 +20,6 @@ bool StillLoaded(const std::string& AFile) {
     void* handle = dlopen(AFile.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle) dlclose(handle);
     return handle != nullptr;
-}
-
-// Runs a command line, answering its exit code and standard output.
-std::pair<int, std::string> RunCommandLine(const std::string& ACommand) {
-    std::string output;
-    FILE* pipe = popen((ACommand + " 2>&1").c_str(), "r");
-    if (!pipe) return {-1, {}};
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        output.append(buf, n);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 const fs::path& TextFile() {

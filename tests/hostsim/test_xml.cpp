@@ -253,6 +253,19 @@ TEST(HostXml, SaveWritesTheDeclaredEncodingToAChineseFileName) {
         EXPECT_NE(content.find(c.Body), std::string::npos);
         EXPECT_FALSE(fs::exists(folder / "门诊结算单ClinicRate.xml.tmp"));
     }
+    // The whole file of a document without a declaration (the charge document's case):
+    // the declaration, then the tree indented by two blanks, a line each.
+    {
+        TDoc d;
+        d.Load("<Root><VAI><Ie A=\"1\" B=\"&amp;&#10;\"/><Ie/></VAI><VAJ/></Root>");
+        const fs::path file = folder / "ClinicRate.xml";
+        OleCheck(d.Doc->Save(WideString(file.string()).c_bstr()));
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_EQ(bytes.str(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Root>\n  <VAI>\n    <Ie A=\"1\" "
+                               "B=\"&amp;&#10;\" />\n    <Ie />\n  </VAI>\n  <VAJ />\n</Root>\n");
+    }
     // A folder that does not exist: a clear error, no file.
     TDoc d;
     d.New("Root");

@@ -3,6 +3,7 @@
 // and many payments in one process leaving nothing behind.
 #include "QvRunAccount.h"
 #include "QvScenario.h"
+#include "RunQvhost.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Runs qvhost (killed after a generous time, so that a hang fails instead of blocking the
-// suite); answers its exit code, with what it printed in AOutput.
-int Qvhost(const std::string& AArgs, std::string& AOutput, const std::string& APrefix = {}) {
-    fs::create_directories(QV_RUN_DIR);
-    const std::string cmd = APrefix + "timeout -k 10 600 \"" + QV_QVHOST + "\" " + AArgs + " 2>&1";
-    AOutput.clear();
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        AOutput.append(buf, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The summary table of a demo's output.
 std::string Summary(const std::string& AOutput) {
@@ -147,7 +131,7 @@ TEST(RunAccount, IsReadFromWhatTheRunDid) {
 TEST(QvhostDemo, RunsAgainOverWhatAnEarlierDemoLeft) {
     const fs::path out = Folder("demo-twice");
     std::string first, second;
-    ASSERT_EQ(Qvhost("demo --out " + out.string(), first), 0) << first;
+    ASSERT_EQ(RunQvhost("demo --out " + out.string(), first), 0) << first;
     // The account at the end of each run.
     EXPECT_NE(first.find("---- 概要 ----\n患者：王五（MZ000003）；费用单据：3001；金额：12.50\n支付方式：支付宝；结果：已结算"),
               std::string::npos)
@@ -160,7 +144,7 @@ TEST(QvhostDemo, RunsAgainOverWhatAnEarlierDemoLeft) {
     ASSERT_EQ(sqlite3_open((out / "09-bank-pos.work/.qvhost/hospital.db").c_str(), &held), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(held, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    const int code = Qvhost("demo --out " + out.string(), second);
+    const int code = RunQvhost("demo --out " + out.string(), second);
     sqlite3_close(held);
     ASSERT_EQ(code, 0) << second;
     EXPECT_EQ(Summary(second), Summary(first));
@@ -217,7 +201,7 @@ TEST(QvhostDemo, BadInputStopsBeforeAnyRun) {
         SCOPED_TRACE(c.Name);
         if (!c.Prefix.empty() && !canDropRoot) continue;
         std::string output;
-        EXPECT_EQ(Qvhost(c.Args, output, c.Prefix), 3) << output;
+        EXPECT_EQ(RunQvhost(c.Args, output, c.Prefix), 3) << output;
         EXPECT_NE(output.find(c.Message), std::string::npos) << output;
         EXPECT_EQ(output.find("===="), std::string::npos) << "nothing may run: " << output;
     }
@@ -230,7 +214,7 @@ TEST(QvhostDemo, BadInputStopsBeforeAnyRun) {
 // over and over in one process: every round pays, and nothing grows after the warm-up.
 TEST(QvhostSoak, ManyPaymentsInOneProcessLeaveNothingBehind) {
     std::string output;
-    EXPECT_EQ(Qvhost("soak --rounds 25 --work " + Folder("soak.work").string(), output), 0) << output;
+    EXPECT_EQ(RunQvhost("soak --rounds 25 --work " + Folder("soak.work").string(), output), 0) << output;
     for (const char* line : {"开始：RSS ", "预热 5 轮后：RSS ", "结束（25 轮）：RSS ", "没有超出上限的增长。"})
         EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
 }

@@ -1,10 +1,10 @@
 // Scenario files: what a well-formed file sets up, and the place named for each fault;
 // the exit codes of `qvhost run` and `qvhost demo`.
 #include "QvScenario.h"
+#include "RunQvhost.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -146,23 +146,6 @@ TEST(ScenarioFile, NamesThePlaceOfEachFault) {
             EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << e.what();
         }
     }
-}
-
-// Runs the program; answers its exit code and leaves its output in AOutput.
-// Runs qvhost and reads what it prints straight from a pipe, so tests that run at the same
-// time never share an output file.
-int RunQvhost(const std::string& AArgs, std::string& AOutput) {
-    fs::create_directories(QV_RUN_DIR);
-    const std::string cmd = std::string("\"") + QV_QVHOST + "\" " + AArgs + " 2>&1";
-    AOutput.clear();
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        AOutput.append(buf, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 fs::path WriteScenario(const std::string& AName, const std::string& AText) {

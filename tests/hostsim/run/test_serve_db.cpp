@@ -1,5 +1,7 @@
 // `qvhost serve-db`: the hospital database behind the TDS listener, queried with FreeTDS's
 // own `tsql` as IT staff would, and stopped by SIGTERM without leaving its file behind.
+#include "TestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,15 +22,9 @@ std::string ReadLine(FILE* f) {
     return line;
 }
 
-std::string Output(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+// What a command line prints, standard error included.
+std::string Output(const std::string& ACommand) {
+    return RunCommandLine(ACommand).second;
 }
 
 TEST(ServeDb, TsqlQueriesTheStandInAndSigtermStopsIt) {

@@ -2,6 +2,7 @@
 // listeners, and the hospital database stand-in.
 #pragma once
 
+#include "ConnectedQvApp.h"
 #include "CoreDataModule.h"
 #include "QvHostSim.h"
 #include "ScriptedConnection.h"
@@ -60,11 +61,10 @@ protected:
     void Start() {
         Host = std::make_unique<TQvHost>(Config);
         QVUserInfo::ForgetRateMode();
-        CreateQvApp();
-        QvApp->SetApplication(Host->Application().get());
-        RegisterQvResListener();
-        RegisterCoreDMListener();
-        QvApp->Connect();
+        ConnectQvApp(*Host, [] {
+            RegisterQvResListener();
+            RegisterCoreDMListener();
+        });
     }
     // Frees the facade (phase 1 frees CoreDM and QvRes).
     void Stop() {

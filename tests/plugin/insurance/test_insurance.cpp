@@ -1,6 +1,7 @@
 // The insurance units: the adapter against the stand-in host's "Qv.Insurance" (results, its
 // two host log entries, ErrorText, the component obtained per call), the log writer's
 // folder, and the self-pay method chooser as the patient's clerk uses it.
+#include "ConnectedQvApp.h"
 #include "QvHostInsurance.h"
 #include "QvHostSim.h"
 #include "QvScriptedUser.h"
@@ -28,17 +29,8 @@ const std::string Request = "<Root><CheckoutInfo><Ie RecordID=\"1\"/><VAIList>"
 const std::string Entered = "进入医保处方审核命令接口调用过程中[TQVSIAdapter.Execute]";
 const std::string Returned = "进入医保处方审核命令接口返回信息";
 
-class AdapterTest : public ::testing::Test {
+class AdapterTest : public TQvAppHostTest {
 protected:
-    void SetUp() override {
-        if (!QvApp) CreateQvApp();
-        QvApp->SetApplication(Host.Application().get());
-        QvApp->Connect();
-    }
-    void TearDown() override {
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-    }
     void AddInsurance(TQvInsuranceSettings ASettings) {
         Host.State().LibraryComponents["Qv.Insurance"] =
             NewInsuranceComponent(std::move(ASettings), Journal, Record);
@@ -50,7 +42,6 @@ protected:
         return r;
     }
 
-    TQvHost Host;
     std::shared_ptr<TQvComponentJournal> Journal = std::make_shared<TQvComponentJournal>();
     std::shared_ptr<TQvInsuranceRecord> Record = std::make_shared<TQvInsuranceRecord>();
     TQVSIAdapter Adapter;

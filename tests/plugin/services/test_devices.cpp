@@ -1,6 +1,7 @@
 // The payment device clients against the stand-in host's scripted devices: the request
 // texts byte for byte, the reading of replies (good and bad), readiness, and the scan-pay
 // client cache.
+#include "ConnectedQvApp.h"
 #include "QvHostComponents.h"
 #include "QvHostSim.h"
 #include "TestUtil.h"
@@ -15,18 +16,15 @@ Currency Money(double AValue) {
     return DoubleToCurr(AValue);
 }
 
-class DevicesTest : public ::testing::Test {
+class DevicesTest : public TQvAppHostTest {
 protected:
     void SetUp() override {
-        if (!QvApp) CreateQvApp();
-        QvApp->SetApplication(Host.Application().get());
-        QvApp->Connect();
+        TQvAppHostTest::SetUp();
         DropNetPosClients();
     }
     void TearDown() override {
         DropNetPosClients();
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
+        TQvAppHostTest::TearDown();
     }
 
     void AddDevice(const std::string& AName, TQvDeviceSettings ASettings) {
@@ -46,7 +44,6 @@ protected:
         return r;
     }
 
-    TQvHost Host;
     std::shared_ptr<TQvComponentJournal> Journal = std::make_shared<TQvComponentJournal>();
 };
 

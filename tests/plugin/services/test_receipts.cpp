@@ -1,6 +1,7 @@
 // The settlement receipts against the stand-in host and the hospital database stand-in:
 // which receipt each pay kind gets under the system parameters, the bank receipt library's
 // call and its failures, and fee summary faults that never reach the payment.
+#include "ConnectedQvApp.h"
 #include "CoreDataModule.h"
 #include "QvHostComponents.h"
 #include "QvHostDb.h"
@@ -68,14 +69,13 @@ public:
         state.LibraryComponents["QV.System"] = NewSystemComponent(system, Journal);
         state.InterfaceComponents["IQVIDCard"] =
             NewDeviceComponent("IQVIDCard", {.Kind = TQvDeviceKind::IDCard}, Journal);
-        CreateQvApp();
-        QvApp->SetApplication(Host->Application().get());
-        RegisterQvResListener();
-        RegisterCoreDMListener();
-        QvApp->AddListener(&PrintPackageListener);
-        QvApp->AddListener(&POSClientCacheListener);
-        QvApp->AddListener(&NetPOSClientCacheListener);
-        QvApp->Connect();
+        ConnectQvApp(*Host, [] {
+            RegisterQvResListener();
+            RegisterCoreDMListener();
+            QvApp->AddListener(&PrintPackageListener);
+            QvApp->AddListener(&POSClientCacheListener);
+            QvApp->AddListener(&NetPOSClientCacheListener);
+        });
         CoreDM->SetupHostConnection();
     }
 

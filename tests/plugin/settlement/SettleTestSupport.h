@@ -3,6 +3,7 @@
 // rules and records what it ran, and a settlement context that records messages.
 #pragma once
 
+#include "ConnectedQvApp.h"
 #include "QvHostSim.h"
 #include "ScriptedConnection.h"
 #include "uIApplication.h"
@@ -172,15 +173,15 @@ protected:
     // Starts the host with the configuration as it is now.
     void StartHost() {
         Host = std::make_unique<TQvHost>(HostConfig);
-        QvApp->SetApplication(Host->Application().get());
-        QvApp->Connect();
+        ConnectQvApp(*Host);
+    }
+    // Disconnects QvApp and ends the host; a test that starts the host again calls it first.
+    void StopHost() {
+        DisconnectQvApp();
+        Host.reset();
     }
     void TearDown() override {
-        if (Host) {
-            QvApp->Disconnect();
-            QvApp->SetApplication(nullptr);
-            Host.reset();
-        }
+        if (Host) StopHost();
         std::error_code ec;
         std::filesystem::remove_all(Folder, ec);
     }

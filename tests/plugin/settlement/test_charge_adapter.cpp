@@ -2,8 +2,13 @@
 // the procedure modes, the operator override, and failures shown as "提示".
 #include "SettleRequestRender.h"
 #include "UQVChargeAdapter.h"
+#include "SettleXml.h"
+#include "kbmMemTable.h"
 
 #include <gmock/gmock.h>
+
+#include <memory>
+#include <span>
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -165,9 +170,7 @@ TEST_F(ChargeAdapter, ProcedureModes) {
         } else {
             EXPECT_EQ(Ctx.Db->CountContaining("QVRate"), 0u);
         }
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 
@@ -250,9 +253,7 @@ TEST_F(ChargeAdapter, OperatorOverride) {
         EXPECT_EQ(RenderDocument(LastCharge).back(), c.Expected);
         EXPECT_EQ(Ctx.Db->CountContaining("select BCE02 , BCE03 from BCE1 where BCE01 = 25"),
                   std::string(c.EmpParam) == "25" ? 1u : 0u);
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 
@@ -294,9 +295,7 @@ TEST_F(ChargeAdapter, FailuresShownAndZero) {
         EXPECT_EQ(Ctx.Messages[0].Caption, "提示");
         EXPECT_EQ(Ctx.Messages[0].Flags, 16);
         EXPECT_EQ(Ctx.Rollbacks, c.Rollbacks);
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 
@@ -314,4 +313,100 @@ TEST_F(ChargeAdapter, RequestThatIsNotXmlRaises) {
     StartHost();
     TQVCharge charge(Ctx);
     EXPECT_THROW(charge.SetRequest("<Root><VAA1>"), Exception);
+}
+
+// The fee records and items go to the host document as one text: every value must arrive
+// as the host's own attribute calls would have stored it, whatever it holds. The oracle
+// is the host itself: each value is also set through the host's attribute interface on a
+// scratch element and read back.
+TEST(ChargeDocumentText, ValuesArriveAsTheHostsAttributeCallsStoreThem) {
+    enum class TKind { Text, Int, Curr, Float };
+    struct Case {
+        const char* List; // "VAI" or "VAJ"
+        const char* Column;
+        const char* Attr;
+        TKind Kind;
+        Variant Value;
+    };
+    const Case cases[] = {
+        {"VAI", "BCE03A", "BCE03A", TKind::Text, Variant(std::string("王\"小<二>&'\r\n\t末"))},
+        {"VAI", "VAI05", "VAI05", TKind::Text, Variant(std::string("前\0后", 7))},
+        {"VAI", "VAI04", "VAI04", TKind::Text, Variant(std::string("&amp; ]]> <!-- x -->"))},
+        {"VAI", "BCE02A", "BCE02A", TKind::Text, Variant(std::string("\x01\x1f 控制"))},
+        {"VAI", "VAI01", "VAI01", TKind::Int, Variant(2147483647)},
+        {"VAI", "VAI22", "OldMoney", TKind::Curr, Variant(Currency{-123456})},
+        {"VAI", "VAI23", "SumMoney", TKind::Curr, Variant(Currency{922337203685477580})},
+        {"VAI", "YbMoney", "YbMoney", TKind::Curr, Variant::Null()},
+        {"VAJ", "VAJ57", "VAJ57", TKind::Text, Variant(std::string("\xE4\xB8 半个字"))},
+        {"VAJ", "VAJ35", "VAJ35", TKind::Text, Variant(std::string())},
+        {"VAJ", "VAJ01", "VAJ01", TKind::Int, Variant(-5)},
+        {"VAJ", "BBY01", "BBY01", TKind::Int, Variant::Null()},
+        {"VAJ", "VAJ30", "VAJ30", TKind::Float, Variant(0.1 + 0.2)},
+        {"VAJ", "VAJ31", "VAJ31", TKind::Float, Variant(1e-7)},
+        {"VAJ", "VAJ59", "VAJ59", TKind::Float, Variant(1e20)},
+        {"VAJ", "VAJ32", "VAJ32", TKind::Float, Variant(-0.0)},
+        {"VAJ", "VAJ33", "VAJ33", TKind::Float, Variant(123456.789012345678)},
+        {"VAJ", "VAJ24", "VAJ24", TKind::Curr, Variant(Currency{5})},
+    };
+    // One fee record and one item with every column the document reads; "1" where a case
+    // does not set the value.
+    const char* const feeColumns[] = {"VAI04", "VAI01", "BCK01B", "BCE02A", "BCE03A",
+                                      "VAI05", "VAI22", "VAI23",  "YbMoney"};
+    const char* const itemColumns[] = {"VAI04", "VAJ01", "ROWNR", "VAI01", "BDN01", "BBY01", "VAJ22",
+                                       "VAJ23", "VAJ24", "VAJ25", "VAJ26", "VAJ27", "VAJ01A", "VAJ57",
+                                       "VAF01", "BCK01D", "BCK01E", "VAJ30", "VAJ31", "VAJ59", "VAJ32",
+                                       "VAJ33", "VAJ67", "VAJ34", "VAJ35", "VAJ53", "VAJ36", "VAJ37",
+                                       "VAJ38", "VAJ61", "BCK01C", "BCE02B", "BCE03B", "DSK01", "VAJ54"};
+    auto table = [&](const char* AList, std::span<const char* const> AColumns) {
+        auto rows = std::make_unique<TkbmMemTable>();
+        for (const char* column : AColumns)
+            rows->AddField(column, ftVariant);
+        rows->CreateTable();
+        rows->Append();
+        for (const char* column : AColumns)
+            rows->FieldByName(column).SetValue(Variant(std::string("1")));
+        for (const Case& c : cases)
+            if (std::string_view(c.List) == AList) rows->FieldByName(c.Column).SetValue(c.Value);
+        rows->Post();
+        return rows;
+    };
+    const auto fees = table("VAI", feeColumns);
+    const auto items = table("VAJ", itemColumns);
+
+    ComPtr<TQVXMLDocument> request = NewHostXMLDocument();
+    XmlLoad(*request, "<Root/>");
+    ComPtr<TQVXMLDocument> doc = NewHostXMLDocument();
+    AssembleChargeDocument(*doc, TChargeHead{.VAA01 = 11, .VAA07 = 22, .ACF01 = 1, .VAK07 = Currency{305000},
+                                             .VAK08 = Currency{-1}, .RateMode = 0, .BCK01A = std::nullopt},
+                           *fees, *items, *request);
+
+    ComPtr<TQVXMLDocument> scratch = NewHostXMLDocument();
+    XmlNewDocument(*scratch, "Scratch");
+    ComPtr<TQVXMLNode> node = XmlForceNode(*scratch, "/Scratch");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.List) + "." + c.Attr);
+        const TField& field = (std::string_view(c.List) == "VAI" ? *fees : *items).FieldByName(c.Column);
+        switch (c.Kind) {
+        case TKind::Text:
+            XmlSetText(*node, "A", field.AsString());
+            break;
+        case TKind::Int:
+            XmlSetInt(*node, "A", field.IsNull() ? 0 : field.AsInteger());
+            break;
+        case TKind::Curr:
+            XmlSetCurr(*node, "A", field.IsNull() ? Currency{} : field.AsCurrency());
+            break;
+        case TKind::Float:
+            XmlSetFloat(*node, "A", field.IsNull() ? 0.0 : field.AsFloat());
+            break;
+        }
+        const auto rows = XmlSelectNodes(*doc, "/Root/" + std::string(c.List) + "/Ie");
+        ASSERT_TRUE(rows && rows->size() == 1);
+        EXPECT_EQ(XmlAttr(*rows->front(), c.Attr), XmlAttr(*node, "A"));
+    }
+    const auto head = XmlSelectNodes(*doc, "/Root/VAA/Ie");
+    ASSERT_TRUE(head && head->size() == 1);
+    EXPECT_EQ(XmlAttr(*head->front(), "VAK07"), "30.5");
+    EXPECT_EQ(XmlAttr(*head->front(), "VAK08"), "-0.0001");
+    EXPECT_EQ(XmlAttr(*head->front(), "BCK01A"), "");
 }

@@ -73,9 +73,7 @@ TEST_F(ClinicLog, NothingRaisedWithoutFolderOrHost) {
     Ctx.ServerTime = EncodeDateTime(2024, 3, 5, 8, 9, 10, 0);
     EXPECT_NO_THROW(WriteClinicLog(Ctx, "lost"));
     EXPECT_FALSE(std::filesystem::exists(Folder / "missing"));
-    QvApp->Disconnect();
-    QvApp->SetApplication(nullptr);
-    Host.reset();
+    StopHost();
     // Without a host there is no working folder either.
     EXPECT_NO_THROW(WriteClinicLog(Ctx, "lost"));
 }

@@ -4,6 +4,7 @@
 // has the outcome the statement had.
 #include "TestUtil.h"
 #include "AdoProvider.h"
+#include "ConnectedQvApp.h"
 #include "CoreDataModule.h"
 #include "QvHostSim.h"
 #include "QvScriptedUser.h"
@@ -122,11 +123,10 @@ protected:
         Host = std::make_unique<TQvHost>(Config);
         FreeQvApp();
         QVUserInfo::ForgetRateMode();
-        CreateQvApp();
-        QvApp->SetApplication(Host->Application().get());
-        RegisterQvResListener();
-        RegisterCoreDMListener();
-        QvApp->Connect();
+        ConnectQvApp(*Host, [] {
+            RegisterQvResListener();
+            RegisterCoreDMListener();
+        });
         CoreDM->SetupHostConnection();
         Fees.Close();
         Fees.DeleteFields();

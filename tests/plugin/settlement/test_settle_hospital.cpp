@@ -310,9 +310,7 @@ TEST_F(SettleHospital, RefusedSettlementLeavesNothing) {
                                     return s.find("QVRate_Material_Deduct") != std::string::npos;
                                 }),
                   static_cast<long>(deductions));
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 
@@ -356,9 +354,7 @@ TEST_F(SettleHospital, HostileTextsRecordedExactly) {
         const auto copy = ParseXml(ReadFile("诊间his结算传入值.XML"));
         EXPECT_EQ(std::string(copy->select_node("/Root/VBL1/Ie").node().attribute("VBL11").value()), c.Text);
         EXPECT_TRUE(FileExists("qvClinicLog2024-03-05.log"));
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }
 

@@ -1,6 +1,7 @@
 // The plug-in's settlement context shows its messages in the plug-in's own message box:
 // a refused settlement as "提示" with the stop icon and an OK button, a failed stock
 // deduction with the application's caption.
+#include "ConnectedQvApp.h"
 #include "QvHostSim.h"
 #include "QvScriptedUser.h"
 #include "UQVChargeAdapter.h"
@@ -20,18 +21,7 @@ using Step = TScriptStep;
 namespace {
 
 // The stand-in host behind QvApp, for its XML documents.
-class SettleMessageBox : public ::testing::Test {
-protected:
-    void SetUp() override {
-        QvApp->SetApplication(Host.Application().get());
-        QvApp->Connect();
-    }
-    void TearDown() override {
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-    }
-    TQvHost Host;
-};
+class SettleMessageBox : public TQvAppHostTest {};
 
 // Notes the flags of every plug-in message box when it is shown.
 class TBoxFlagsSpy : public QObject {

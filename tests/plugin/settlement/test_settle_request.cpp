@@ -239,8 +239,6 @@ TEST_F(SettleRequest, BadInputStopsBeforeSettlement) {
         }
         EXPECT_EQ(Ctx.Db->CountContaining("QVRate"), 0u);
         EXPECT_FALSE(FileExists("诊间his结算传入值.XML"));
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }

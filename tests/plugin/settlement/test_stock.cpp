@@ -130,8 +130,6 @@ TEST_F(StockDeduction, SettleLocalDeductsOnlyAfterSuccessWithParameter97) {
         if (c.Deductions) {
             EXPECT_EQ(ctx.Db->Statements.back(), std::string(kDeduct) + "\r\n");
         }
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-        Host.reset();
+        StopHost();
     }
 }

@@ -2,6 +2,7 @@
 // for byte, with the bill mode and escaped patient data), the cancellation request, and the
 // reading of the insurance answer into the insurance part and the self-paid remainder.
 #include "ClinicRateVAK.h"
+#include "ConnectedQvApp.h"
 #include "QvInsuranceIntf.h"
 #include "QvHostSim.h"
 #include "QvScriptedUser.h"
@@ -100,7 +101,7 @@ TEST(InsuranceRequest, PatientDataIsEscaped) {
     TkbmMemTable fees("kbmVAI");
     FillFees(fees, "王\"小<二>&", {{101, 30}});
     const TInsuranceRequest request = InsuranceRequest(fees, "1", "1\"4");
-    EXPECT_NE(request.Ie.find("VAA05=\"王&quot;小&lt;二>&amp;\""), std::string::npos) << request.Ie;
+    EXPECT_NE(request.Ie.find("VAA05=\"王&quot;小&lt;二&gt;&amp;\""), std::string::npos) << request.Ie;
     EXPECT_NE(request.Ie.find("IAI03=\"1&quot;4\""), std::string::npos) << request.Ie;
 
     TQvHost host; // its documents parse what the component would
@@ -156,18 +157,9 @@ public:
     std::vector<std::string> Log;
 };
 
-class CalcSelfPaidPartTest : public ::testing::Test {
+// The host's XML documents read the answer.
+class CalcSelfPaidPartTest : public TQvAppHostTest {
 protected:
-    void SetUp() override {
-        if (!QvApp) CreateQvApp();
-        QvApp->SetApplication(Host.Application().get());
-        QvApp->Connect();
-    }
-    void TearDown() override {
-        QvApp->Disconnect();
-        QvApp->SetApplication(nullptr);
-    }
-    TQvHost Host; // its XML documents read the answer
     TLogContext Context;
 };
 

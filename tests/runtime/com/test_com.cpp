@@ -75,6 +75,20 @@ TEST(Com, ConversionsAtTheirLongestAndWithFaults) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Utf8ToUtf16(c.Utf8), c.Utf16);
+        // ASCII is converted in blocks: the same result wherever the case falls against a
+        // block's edge, in both directions and straight into a BSTR.
+        for (size_t pad = 0; pad < 10; ++pad) {
+            SCOPED_TRACE(pad);
+            const std::string before(pad, 'x'), after(9 - pad, 'y');
+            const std::u16string wide = std::u16string(pad, u'x') + c.Utf16 + std::u16string(9 - pad, u'y');
+            EXPECT_EQ(Utf8ToUtf16(before + c.Utf8 + after), wide);
+            const WideString bstr = WideString::Attach(Utf8ToBstr(before + c.Utf8 + after));
+            EXPECT_EQ(bstr.u16(), wide);
+            EXPECT_EQ(bstr.c_bstr()[wide.size()], u'\0');
+            EXPECT_EQ(BstrToUtf8(bstr.c_bstr()), Utf16ToUtf8(wide));
+            EXPECT_EQ(Utf16ToUtf8(std::u16string(pad, u'x') + u"\U0001F600" + std::u16string(9 - pad, u'y')),
+                      before + "\xF0\x9F\x98\x80" + after);
+        }
     }
     // Lone surrogates (high at the end, low alone) become the replacement character.
     EXPECT_EQ(Utf16ToUtf8(u"a\xD800"), "a" + fffd);
