@@ -256,21 +256,30 @@ void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, con
 
 namespace {
 
+// The first quote in [AAt, AEnd), or AEnd. The C library's memchr reads many bytes at a
+// step; a scan of our own, eight or sixteen bytes at a step, measured slower on a charge
+// document even with a quote in every row.
+const char* FindQuote(const char* AAt, const char* const AEnd) {
+    const void* hit = std::memchr(AAt, '\'', static_cast<size_t>(AEnd - AAt));
+    return hit ? static_cast<const char*>(hit) : AEnd;
+}
+
 // Appends AText as a quoted SQL literal (QuotedStr's result) straight onto AOut: a whole
-// charge document is copied once, in runs between its quotes. The room reserved allows
+// charge document is copied once, in runs that end at a quote. Each run after the first
+// starts at the quote that ended the one before, so the two appends write that quote
+// twice, doubled as the literal needs it: one append per quote. The room reserved allows
 // for a quote in every 32 bytes; more quotes cost one more allocation, not a scan of
 // their own.
 void AppendQuoted(std::string& AOut, std::string_view AText) {
     AOut.reserve(AOut.size() + AText.size() + AText.size() / 32 + 2);
     AOut += '\'';
-    const char* at = AText.data();
-    const char* const end = at + AText.size();
-    while (const char* hit = static_cast<const char*>(std::memchr(at, '\'', static_cast<size_t>(end - at)))) {
-        AOut.append(at, static_cast<size_t>(hit + 1 - at));
-        AOut += '\'';
-        at = hit + 1;
+    const char* run = AText.data();
+    const char* const end = run + AText.size();
+    for (const char* quote = FindQuote(run, end); quote != end; quote = FindQuote(quote + 1, end)) {
+        AOut.append(run, static_cast<size_t>(quote + 1 - run));
+        run = quote;
     }
-    AOut.append(at, static_cast<size_t>(end - at));
+    AOut.append(run, static_cast<size_t>(end - run));
     AOut += '\'';
 }
 
@@ -303,73 +312,139 @@ bool IsPlainSQLNumber(std::string_view AText) {
     return i == AText.size();
 }
 
-// The declaration of a parameter by its data type; empty for types that get none.
-std::string DebugDeclaration(const std::string& AName, TFieldType AType) {
+constexpr std::string_view DebugPrefix = "@Debug_";
+
+// What follows "DECLARE @Debug_<name>" for a parameter of this data type; empty for types
+// that get no declaration.
+std::string_view DebugDeclarationType(TFieldType AType) {
     switch (AType) {
     case ftString:
     case ftWideString:
     case ftUnknown:
-        return "DECLARE " + AName + " VARCHAR(8000)\r\n";
+        return " VARCHAR(8000)\r\n";
     // Long texts (a whole charge document) are declared without a length limit, so the
     // script runs with the value the statement had; a wide one keeps its characters
     // whatever the database's code page.
     case ftMemo:
-        return "DECLARE " + AName + " VARCHAR(MAX)\r\n";
+        return " VARCHAR(MAX)\r\n";
     case ftWideMemo:
-        return "DECLARE " + AName + " NVARCHAR(MAX)\r\n";
+        return " NVARCHAR(MAX)\r\n";
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftLargeint:
-        return "DECLARE " + AName + " Int\r\n";
+        return " Int\r\n";
     case ftFloat:
     case ftCurrency:
     case ftBCD:
-        return "DECLARE " + AName + " numeric(18, 6)\r\n";
+        return " numeric(18, 6)\r\n";
     case ftDate:
     case ftTime:
     case ftDateTime:
-        return "DECLARE " + AName + " Datetime\r\n";
+        return " Datetime\r\n";
     default:
         return {};
     }
 }
 
+// Appends ALine with every ":" + name of a parameter written as "@Debug_" + name: at each
+// ":" the first parameter whose name follows it (an empty name follows every ":").
+void AppendRewrittenLine(std::string& AOut, std::string_view ALine, const TParameters& AParams) {
+    size_t done = 0; // the line before this is in AOut
+    for (size_t colon = ALine.find(':'); colon != std::string_view::npos;) {
+        const std::string_view after = ALine.substr(colon + 1);
+        size_t next = colon + 1;
+        for (int i = 0; i < AParams.Count(); ++i) {
+            const std::string& name = AParams[i].Name();
+            if (!after.starts_with(name)) continue;
+            AOut.append(ALine.substr(done, colon - done));
+            AOut += DebugPrefix;
+            AOut += name;
+            done = next = colon + 1 + name.size();
+            break;
+        }
+        colon = ALine.find(':', next);
+    }
+    AOut.append(ALine.substr(done));
+}
+
+// Appends the statement's text (its lines, each ended by CR LF) with the parameter
+// references rewritten as if each parameter in its order replaced every ":" + name by
+// "@Debug_" + name, case as written, in the text the parameters before it left. When no
+// name holds ":", "@", CR or LF, a replacement can neither make nor hide a reference of a
+// later parameter, nor can a reference span two lines, so each line is read once
+// (AppendRewrittenLine). Other names are replaced one parameter at a time.
+void AppendRewrittenSQL(std::string& AOut, const TADOQuery::TSQLStrings& ASQL, const TParameters& AParams) {
+    for (int i = 0; i < AParams.Count(); ++i)
+        if (AParams[i].Name().find_first_of(":@\r\n") != std::string::npos) {
+            std::string sql = ASQL.Text();
+            for (int k = 0; k < AParams.Count(); ++k) {
+                const std::string& name = AParams[k].Name();
+                sql = StringReplace(sql, ":" + name, std::string(DebugPrefix) + name, true, false);
+            }
+            AOut += sql;
+            return;
+        }
+    for (const std::string& line : ASQL.Lines()) {
+        AppendRewrittenLine(AOut, line, AParams);
+        AOut += "\r\n";
+    }
+}
+
+// The room the statement's text takes in the script: its lines with their line ends, and
+// each ":" grown to "@Debug_" (room for every reference when names are plain).
+size_t RewrittenSQLRoom(const TADOQuery::TSQLStrings& ASQL) {
+    size_t room = 0;
+    for (const std::string& line : ASQL.Lines()) {
+        room += line.size() + 2;
+        for (const char* at = line.data(), *end = at + line.size();
+             (at = static_cast<const char*>(std::memchr(at, ':', static_cast<size_t>(end - at)))); ++at)
+            room += DebugPrefix.size() - 1;
+    }
+    return room;
+}
+
 } // namespace
 
 std::string BuildDebugScript(TADOQuery& AQuery) {
-    static const std::string header = "--脚本:\r\n";
-    std::string sql = AQuery.SQL().Text();
-    if (!AQuery.ParamCheck()) return header + sql;
-    TParameters& params = AQuery.Parameters();
+    constexpr std::string_view header = "--脚本:\r\n";
+    if (!AQuery.ParamCheck()) return std::string(header) + AQuery.SQL().Text();
+    const TParameters& params = AQuery.Parameters();
 
-    // First the short parts: the names, the rewritten text and the declarations, with the
-    // room the assignments will take. Then the assignments, which carry the values (a
-    // settlement's whole charge document), go straight into the script, each text value
-    // read in place: the document is copied once.
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(std::max(0, params.Count())));
-    std::string declarations;
-    size_t room = header.size() + 2;
+    // The room the script takes, reserved once: the declarations exactly, the rewritten
+    // text at most, the assignments as the quoted literal's room. The script is then
+    // written in order with no text of its own built apart (names, declarations and the
+    // rewritten statement go straight in) and a text value read in place, so a
+    // settlement's whole charge document is copied once and a short statement costs one
+    // allocation.
+    size_t room = header.size() + RewrittenSQLRoom(AQuery.SQL());
     for (int i = 0; i < params.Count(); ++i) {
         const TParameter& p = params[i];
-        names.push_back("@Debug_" + p.Name());
-        sql = StringReplace(sql, ":" + p.Name(), names.back(), true, false);
-        declarations += DebugDeclaration(names.back(), p.DataType());
+        const size_t name = DebugPrefix.size() + p.Name().size();
+        const std::string_view declaration = DebugDeclarationType(p.DataType());
+        if (!declaration.empty()) room += 8 + name + declaration.size();
         const std::string* text = p.Value().TextIf();
-        room += names.back().size() + 16 + (text ? text->size() + text->size() / 32 : 32);
+        room += 12 + name + (text ? text->size() + text->size() / 32 : 32);
     }
     std::string script;
-    script.reserve(room + declarations.size() + sql.size());
+    script.reserve(room);
     script += header;
-    script += declarations;
     for (int i = 0; i < params.Count(); ++i) {
         const TParameter& p = params[i];
-        const std::string& name = names[static_cast<size_t>(i)];
+        const std::string_view declaration = DebugDeclarationType(p.DataType());
+        if (declaration.empty()) continue;
+        script += "DECLARE ";
+        script += DebugPrefix;
+        script += p.Name();
+        script += declaration;
+    }
+    for (int i = 0; i < params.Count(); ++i) {
+        const TParameter& p = params[i];
         const TFieldType type = p.DataType();
         const Variant& value = p.Value();
         script += "SET ";
-        script += name;
+        script += DebugPrefix;
+        script += p.Name();
         if (value.IsNullOrEmpty()) {
             script += " = NULL";
         } else if (IsIntegerType(type) || IsDecimalType(type)) {
@@ -390,7 +465,7 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
         }
         script += "\r\n";
     }
-    script += sql;
+    AppendRewrittenSQL(script, AQuery.SQL(), params);
     return script;
 }
 

@@ -585,9 +585,15 @@ int TExecuteOptions::ToAdo() const {
 }
 
 std::string TADOQuery::TSQLStrings::Text() const {
-    std::string s;
+    size_t size = 0;
     for (const auto& l : FLines)
-        s += l + "\r\n";
+        size += l.size() + 2;
+    std::string s;
+    s.reserve(size);
+    for (const auto& l : FLines) {
+        s += l;
+        s += "\r\n";
+    }
     return s;
 }
 

@@ -243,6 +243,8 @@ public:
         void Add(std::string_view line);
         void Clear();
         int Count() const { return static_cast<int>(FLines.size()); }
+        // The lines themselves, read in place (Text() joins them into a new string).
+        const std::vector<std::string>& Lines() const { return FLines; }
 
     private:
         friend class TADOQuery;

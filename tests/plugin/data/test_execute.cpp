@@ -409,4 +409,114 @@ TEST(TDataDebugScriptLong, NumericParameterHoldingTextIsQuoted) {
     }
 }
 
+// The parameter references and the quoted literals, where a script built in one pass over
+// the statement and copied in runs between quotes could differ from replacing one
+// parameter at a time: each parameter in its order rewrites every ":" + name, case as
+// written, in the text the parameters before it left; a value's quotes are doubled
+// wherever they fall. The parameters are exactly those listed, in this order.
+struct TRewriteParam {
+    const char* Name;
+    TFieldType Type;
+    Variant Value;
+};
+struct TRewriteCase {
+    const char* Name;
+    const char* Sql;
+    std::vector<TRewriteParam> Params;
+    std::string Expected; // the script from the first assignment on
+};
+void PrintTo(const TRewriteCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
+}
+
+const std::string Quotes33(33, '\'');
+const std::string Bytes30(30, 'x');
+const TRewriteCase RewriteCases[] = {
+    {.Name = "ShorterNameFirst",
+     .Sql = "EXEC P :A, :AB, :ABC",
+     .Params = {{"A", ftInteger, Variant(1)}, {"AB", ftInteger, Variant(2)}, {"ABC", ftInteger, Variant(3)}},
+     .Expected = "SET @Debug_A =1\r\nSET @Debug_AB =2\r\nSET @Debug_ABC =3\r\nEXEC P @Debug_A, @Debug_AB, @Debug_ABC\r\n"},
+    {.Name = "LongerNameFirst",
+     .Sql = "EXEC P :A, :AB, :ABC",
+     .Params = {{"ABC", ftInteger, Variant(3)}, {"AB", ftInteger, Variant(2)}, {"A", ftInteger, Variant(1)}},
+     .Expected = "SET @Debug_ABC =3\r\nSET @Debug_AB =2\r\nSET @Debug_A =1\r\nEXEC P @Debug_A, @Debug_AB, @Debug_ABC\r\n"},
+    // A reference to no parameter that starts with one's name is rewritten as that name.
+    {.Name = "LongerReferenceOfShorterName",
+     .Sql = "EXEC P :AB",
+     .Params = {{"A", ftInteger, Variant(1)}},
+     .Expected = "SET @Debug_A =1\r\nEXEC P @Debug_AB\r\n"},
+    {.Name = "NameSeveralTimesOnSeveralLines",
+     .Sql = "SELECT :X + :X\r\n  * :X:X",
+     .Params = {{"X", ftInteger, Variant(2)}},
+     .Expected = "SET @Debug_X =2\r\nSELECT @Debug_X + @Debug_X\r\n  * @Debug_X@Debug_X\r\n"},
+    {.Name = "CaseAsWritten",
+     .Sql = "SELECT :Ab, :AB, :ab",
+     .Params = {{"Ab", ftInteger, Variant(1)}},
+     .Expected = "SET @Debug_Ab =1\r\nSELECT @Debug_Ab, :AB, :ab\r\n"},
+    // An empty name follows every colon the parameters before it left.
+    {.Name = "EmptyNameTakesEveryColon",
+     .Sql = "SELECT a::b, :C",
+     .Params = {{"C", ftInteger, Variant(1)}, {"", ftInteger, Variant(2)}},
+     .Expected = "SET @Debug_C =1\r\nSET @Debug_ =2\r\nSELECT a@Debug_@Debug_b, @Debug_C\r\n"},
+    // Names holding a colon or "@": a later parameter rewrites inside an earlier one's
+    // replacement, or finds a reference that only the replacement made.
+    {.Name = "NameHoldingColon",
+     .Sql = "EXEC P :A:B",
+     .Params = {{"A:B", ftInteger, Variant(1)}, {"B", ftInteger, Variant(2)}},
+     .Expected = "SET @Debug_A:B =1\r\nSET @Debug_B =2\r\nEXEC P @Debug_A@Debug_B\r\n"},
+    {.Name = "NameHoldingAt",
+     .Sql = "EXEC P :X:A",
+     .Params = {{"A", ftInteger, Variant(1)}, {"X@Debug_A", ftInteger, Variant(2)}},
+     .Expected = "SET @Debug_A =1\r\nSET @Debug_X@Debug_A =2\r\nEXEC P @Debug_X@Debug_A\r\n"},
+    {.Name = "QuotesAtStartEndAndAdjacent",
+     .Sql = "EXEC P :T",
+     .Params = {{"T", ftBoolean, Variant("'a''b'")}},
+     .Expected = "SET @Debug_T = '''a''''b'''\r\nEXEC P @Debug_T\r\n"},
+    {.Name = "OnlyAQuote",
+     .Sql = "EXEC P :T",
+     .Params = {{"T", ftBoolean, Variant("'")}},
+     .Expected = "SET @Debug_T = ''''\r\nEXEC P @Debug_T\r\n"},
+    {.Name = "EmptyText",
+     .Sql = "EXEC P :T",
+     .Params = {{"T", ftBoolean, Variant("")}},
+     .Expected = "SET @Debug_T = ''\r\nEXEC P @Debug_T\r\n"},
+    {.Name = "NullText",
+     .Sql = "EXEC P :T",
+     .Params = {{"T", ftBoolean, Variant::Null()}},
+     .Expected = "SET @Debug_T = NULL\r\nEXEC P @Debug_T\r\n"},
+    // More quotes than the room reserved for them (one in 32 bytes), and quotes around the
+    // 32nd byte.
+    {.Name = "OnlyQuotes",
+     .Sql = "EXEC P :T",
+     .Params = {{"T", ftBoolean, Variant(Quotes33)}},
+     .Expected = "SET @Debug_T = '" + Quotes33 + Quotes33 + "'\r\nEXEC P @Debug_T\r\n"},
+    {.Name = "QuotesAroundThirtyTwoBytes",
+     .Sql = "EXEC P :T",
+     .Params = {{"T", ftWideMemo, Variant("'" + Bytes30 + "''")}},
+     .Expected = "SET @Debug_T = N'''" + Bytes30 + "'''''\r\nEXEC P @Debug_T\r\n"},
+    {.Name = "NumericTextNotAPlainNumber",
+     .Sql = "EXEC P :I, :F, :G",
+     .Params = {{"I", ftInteger, Variant("1e")}, {"F", ftFloat, Variant(" 1")}, {"G", ftFloat, Variant(".5")}},
+     .Expected = "SET @Debug_I = '1e'\r\nSET @Debug_F = ' 1'\r\nSET @Debug_G =.5\r\nEXEC P @Debug_I, @Debug_F, @Debug_G\r\n"},
+};
+
+class TDataDebugScriptRewriteTest : public ::testing::TestWithParam<TRewriteCase> {};
+
+TEST_P(TDataDebugScriptRewriteTest, Script) {
+    const TRewriteCase& c = GetParam();
+    TADOQuery q;
+    q.SetParamCheck(true);
+    q.SQL().SetText(c.Sql);
+    q.Parameters().Clear();
+    for (const TRewriteParam& p : c.Params)
+        q.Parameters().AddParameter(p.Name, p.Type, pdInput, 0, p.Value);
+    const std::string script = BuildDebugScript(q);
+    const size_t assignments = script.find("\r\nSET ");
+    ASSERT_NE(assignments, std::string::npos) << script;
+    EXPECT_EQ(script.substr(assignments + 2), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, TDataDebugScriptRewriteTest, ::testing::ValuesIn(RewriteCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 } // namespace
