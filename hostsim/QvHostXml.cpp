@@ -203,17 +203,25 @@ public:
     }
     HRESULT QV_STDCALL LoadXML(BSTR AXml) override {
         return XmlCall([&] {
-            const std::string text = Arg(AXml);
-            auto tree = std::make_shared<pugi::xml_document>();
+            // The tree is parsed in the converted text itself (a charge document is megabytes)
+            // and keeps that text alive with it.
+            struct TParsed {
+                std::string Text;
+                pugi::xml_document Doc;
+            };
+            auto parsed = std::make_shared<TParsed>();
+            parsed->Text = Arg(AXml);
             // The text is already Unicode: a declared encoding does not apply to it.
-            const pugi::xml_parse_result result = tree->load_buffer(
-                text.data(), text.size(), pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
+            const pugi::xml_parse_result result =
+                parsed->Doc.load_buffer_inplace(parsed->Text.data(), parsed->Text.size(),
+                                                pugi::parse_default | pugi::parse_declaration, pugi::encoding_utf8);
             if (!result) {
+                // The parse changed the text in place: the position is counted in a fresh copy.
                 const size_t offset = static_cast<size_t>(result.offset);
                 throw Exception(std::string("XML格式错误：") + result.description() + "，位置 " +
-                                std::to_string(CharCount(text, offset)));
+                                std::to_string(CharCount(Arg(AXml), offset)));
             }
-            FTree = std::move(tree); // a failed load leaves the document as it was
+            FTree = TTree(parsed, &parsed->Doc); // a failed load leaves the document as it was
         });
     }
     HRESULT QV_STDCALL GetDocumentElement(TQVXMLNode** ANode) override {

@@ -63,15 +63,20 @@ constexpr const char* kVCAAttrs[] = {"VBU01", "VBU07", "AMODE", "AAO01", "BBP02"
 constexpr const char* kIASAttrs[] = {"IAS01", "VAI01"};
 
 // One attribute of the charge document's text, its name with the opening quote
-// (` VAI01="`) given. A host attribute ends at a NUL, so the value does too.
+// (` VAI01="`) given.
 void AppendAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
     AXml += ANameEq;
-    AppendXmlAttrText(AXml, AValue.substr(0, AValue.find('\0')));
+    AppendXmlAttrText(AXml, AValue);
     AXml += '"';
 }
 
+// A text value: a host attribute ends at a NUL, so the value does too.
+void AppendTextAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
+    AppendAttr(AXml, ANameEq, AValue.substr(0, AValue.find('\0')));
+}
+
 void AppendAttr(std::string& AXml, const char* AName, std::string_view AValue) {
-    AppendAttr(AXml, std::string(" ") + AName + "=\"", AValue);
+    AppendTextAttr(AXml, std::string(" ") + AName + "=\"", AValue);
 }
 
 // Numbers are rendered as the host renders the values it is handed: IntToStr, CurrToStr,
@@ -127,9 +132,9 @@ private:
             switch (col.Map.Kind) {
             case TColKind::Text:
                 if (const std::string* text = value.TextIf())
-                    AppendAttr(AXml, col.NameEq, *text);
+                    AppendTextAttr(AXml, col.NameEq, *text);
                 else
-                    AppendAttr(AXml, col.NameEq, value.AsString());
+                    AppendTextAttr(AXml, col.NameEq, value.AsString());
                 break;
             case TColKind::Int:
                 AppendAttr(AXml, col.NameEq, TIntText(null ? 0 : value.AsInteger()).View());
