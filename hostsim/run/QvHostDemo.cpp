@@ -200,26 +200,12 @@ const TDemoScenario DemoScenarios[] = {
 
 std::string Quoted(const json& AValue) {
     if (!AValue.is_string()) return AValue.dump();
-    std::string out;
-    for (char c : AValue.get<std::string>()) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return "“" + out + "”";
+    return "“" + OneLine(AValue.get<std::string>()) + "”";
 }
 
 // A long value cut for the console (the transcript keeps it whole).
 std::string Shortened(const std::string& AText) {
-    constexpr size_t Limit = 400;
-    if (AText.size() <= Limit) return AText;
-    size_t cut = Limit;
-    while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
-        --cut; // not inside a UTF-8 sequence
-    return AText.substr(0, cut) + "…（共 " + std::to_string(AText.size()) + " 字节，见记录文件）";
+    return Cut(AText, 400, "，见记录文件");
 }
 
 // The reply id ("reMsgID") in a command's reply text; empty when it carries none.

@@ -22,29 +22,6 @@ std::string Text(const json& AValue) {
     return AValue.dump();
 }
 
-// CR and LF shown as \r and \n, so that a reply text stays on one line.
-std::string OneLine(const std::string& AText) {
-    std::string out;
-    for (char c : AText) {
-        if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
-// At most ALimit bytes, cut at a character boundary, with the full length said.
-std::string Cut(const std::string& AText, size_t ALimit) {
-    if (AText.size() <= ALimit) return AText;
-    size_t cut = ALimit;
-    while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
-        --cut;
-    return AText.substr(0, cut) + "…（共 " + std::to_string(AText.size()) + " 字节）";
-}
-
 std::string Lower(std::string AText) {
     for (char& c : AText)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -365,4 +342,25 @@ void PrintAccount(const TRunAccount& A, std::ostream& AOut) {
     for (const std::string& l : A.ClinicLog)
         log.push_back(Cut(l, 160));
     list(("诊间日志（" + std::to_string(A.ClinicLog.size()) + " 行）").c_str(), log);
+}
+
+std::string OneLine(const std::string& AText) {
+    std::string out;
+    for (char c : AText) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Cut(const std::string& AText, size_t ALimit, const std::string& ANote) {
+    if (AText.size() <= ALimit) return AText;
+    size_t cut = ALimit;
+    while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    return AText.substr(0, cut) + "…（共 " + std::to_string(AText.size()) + " 字节" + ANote + "）";
 }

@@ -37,3 +37,10 @@ void PrintAccount(const TRunAccount& AAccount, std::ostream& AOut);
 // Money text as the database gives it ("105.5", "25.50") with two decimals ("105.50");
 // the text unchanged when it is not a number.
 std::string MoneyText(const std::string& AValue);
+
+// CR and LF shown as \r and \n, so that a reply text stays on one line.
+std::string OneLine(const std::string& AText);
+
+// At most ALimit bytes, cut at a character boundary, with the full length said (and ANote
+// after it, e.g. where the whole text is).
+std::string Cut(const std::string& AText, size_t ALimit, const std::string& ANote = {});

@@ -7,51 +7,32 @@ ComPtr<TQVXMLNode> XmlForceNode(TQVXMLDocument& ADoc, const std::string& APath) 
     return node;
 }
 
-ComPtr<TQVXMLNode> XmlAddChild(TQVXMLDocument& ADoc, TQVXMLNode& AParent, BSTR AName) {
+ComPtr<TQVXMLNode> XmlAddChild(TQVXMLDocument& ADoc, TQVXMLNode& AParent, const std::string& AName) {
     ComPtr<TQVXMLNode> node;
-    OleCheck(ADoc.AddChild(&AParent, AName, node.out()));
-    if (!node) throw Exception("XML节点创建失败：" + BstrToUtf8(AName));
+    OleCheck(ADoc.AddChild(&AParent, WideString(AName).c_bstr(), node.out()));
+    if (!node) throw Exception("XML节点创建失败：" + AName);
     return node;
 }
 
-ComPtr<TQVXMLNode> XmlAddChild(TQVXMLDocument& ADoc, TQVXMLNode& AParent, const std::string& AName) {
-    return XmlAddChild(ADoc, AParent, WideString(AName).c_bstr());
-}
-
-void XmlSetText(TQVXMLNode& ANode, BSTR AName, const std::string& AValue) {
-    OleCheck(ANode.SetAttribute(AName, WideString(AValue).c_bstr()));
-}
-
 void XmlSetText(TQVXMLNode& ANode, const std::string& AName, const std::string& AValue) {
-    XmlSetText(ANode, WideString(AName).c_bstr(), AValue);
+    OleCheck(ANode.SetAttribute(WideString(AName).c_bstr(), WideString(AValue).c_bstr()));
 }
 
-static void SetValue(TQVXMLNode& ANode, BSTR AName, const OleVariant& AValue) {
-    OleCheck(ANode.SetAttributeValue(AName, &AValue.get()));
-}
-
-void XmlSetInt(TQVXMLNode& ANode, BSTR AName, int32_t AValue) {
-    SetValue(ANode, AName, OleVariant(AValue));
-}
-
-void XmlSetFloat(TQVXMLNode& ANode, BSTR AName, double AValue) {
-    SetValue(ANode, AName, OleVariant(AValue));
-}
-
-void XmlSetCurr(TQVXMLNode& ANode, BSTR AName, Currency AValue) {
-    SetValue(ANode, AName, OleVariant::Currency(AValue.Value));
+// A number as a variant: the host document renders it.
+static void SetValue(TQVXMLNode& ANode, const std::string& AName, const OleVariant& AValue) {
+    OleCheck(ANode.SetAttributeValue(WideString(AName).c_bstr(), &AValue.get()));
 }
 
 void XmlSetInt(TQVXMLNode& ANode, const std::string& AName, int32_t AValue) {
-    XmlSetInt(ANode, WideString(AName).c_bstr(), AValue);
+    SetValue(ANode, AName, OleVariant(AValue));
 }
 
 void XmlSetFloat(TQVXMLNode& ANode, const std::string& AName, double AValue) {
-    XmlSetFloat(ANode, WideString(AName).c_bstr(), AValue);
+    SetValue(ANode, AName, OleVariant(AValue));
 }
 
 void XmlSetCurr(TQVXMLNode& ANode, const std::string& AName, Currency AValue) {
-    XmlSetCurr(ANode, WideString(AName).c_bstr(), AValue);
+    SetValue(ANode, AName, OleVariant::Currency(AValue.Value));
 }
 
 std::string XmlAttr(TQVXMLNode& ANode, const std::string& AName) {

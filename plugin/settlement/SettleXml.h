@@ -18,13 +18,6 @@ void XmlSetText(TQVXMLNode& ANode, const std::string& AName, const std::string& 
 void XmlSetInt(TQVXMLNode& ANode, const std::string& AName, int32_t AValue);
 void XmlSetFloat(TQVXMLNode& ANode, const std::string& AName, double AValue);
 void XmlSetCurr(TQVXMLNode& ANode, const std::string& AName, Currency AValue);
-// The same with the attribute name as the host takes it, for names written many times.
-void XmlSetText(TQVXMLNode& ANode, BSTR AName, const std::string& AValue);
-void XmlSetInt(TQVXMLNode& ANode, BSTR AName, int32_t AValue);
-void XmlSetFloat(TQVXMLNode& ANode, BSTR AName, double AValue);
-void XmlSetCurr(TQVXMLNode& ANode, BSTR AName, Currency AValue);
-// A new child element, its name as the host takes it.
-ComPtr<TQVXMLNode> XmlAddChild(TQVXMLDocument& ADoc, TQVXMLNode& AParent, BSTR AName);
 // Empty text when the attribute is missing.
 std::string XmlAttr(TQVXMLNode& ANode, const std::string& AName);
 // The nodes matching a path; nothing (no list) when the host answers none.

@@ -75,7 +75,8 @@ void AppendTextAttr(std::string& AXml, std::string_view ANameEq, std::string_vie
     AppendAttr(AXml, ANameEq, AValue.substr(0, AValue.find('\0')));
 }
 
-void AppendAttr(std::string& AXml, const char* AName, std::string_view AValue) {
+// An attribute of the settlement head, by its name.
+void AppendHeadAttr(std::string& AXml, const char* AName, std::string_view AValue) {
     AppendTextAttr(AXml, std::string(" ") + AName + "=\"", AValue);
 }
 
@@ -264,18 +265,18 @@ void AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDat
 
     // The settlement head.
     xml += "<Root><VAA><Ie";
-    AppendAttr(xml, "VAA01", IntToStr(AHead.VAA01));
-    AppendAttr(xml, "VAA07", IntToStr(AHead.VAA07));
-    AppendAttr(xml, "ACF01", IntToStr(AHead.ACF01));
-    AppendAttr(xml, "VAK07", CurrToStr(AHead.VAK07));
-    AppendAttr(xml, "VAK08", CurrToStr(AHead.VAK08));
-    AppendAttr(xml, "VAK09", CurrToStr(AHead.VAK08));
-    AppendAttr(xml, "VAK10", "0");
-    AppendAttr(xml, "WorkType", "4");
-    AppendAttr(xml, "WorkFrom", "1");
-    AppendAttr(xml, "WorkName", "");
-    AppendAttr(xml, "IsHyType", IntToStr(AHead.RateMode));
-    if (AHead.BCK01A) AppendAttr(xml, "BCK01A", IntToStr(*AHead.BCK01A));
+    AppendHeadAttr(xml, "VAA01", IntToStr(AHead.VAA01));
+    AppendHeadAttr(xml, "VAA07", IntToStr(AHead.VAA07));
+    AppendHeadAttr(xml, "ACF01", IntToStr(AHead.ACF01));
+    AppendHeadAttr(xml, "VAK07", CurrToStr(AHead.VAK07));
+    AppendHeadAttr(xml, "VAK08", CurrToStr(AHead.VAK08));
+    AppendHeadAttr(xml, "VAK09", CurrToStr(AHead.VAK08));
+    AppendHeadAttr(xml, "VAK10", "0");
+    AppendHeadAttr(xml, "WorkType", "4");
+    AppendHeadAttr(xml, "WorkFrom", "1");
+    AppendHeadAttr(xml, "WorkName", "");
+    AppendHeadAttr(xml, "IsHyType", IntToStr(AHead.RateMode));
+    if (AHead.BCK01A) AppendHeadAttr(xml, "BCK01A", IntToStr(*AHead.BCK01A));
     xml += "/></VAA>";
 
     // Fee records, then their items.
