@@ -194,30 +194,16 @@ inline uint32_t CodePointAt(std::u16string_view s, size_t i, size_t& AUnits) {
     return cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp;
 }
 
-// The UTF-8 length of `s`, so that the text is written once into a string of its size.
-size_t Utf8Length(std::u16string_view s) {
-    size_t bytes = 0;
-    for (size_t i = 0; i < s.size();) {
-        const size_t ascii = NarrowAscii(s.data() + i, s.size() - i, nullptr);
-        bytes += ascii, i += ascii;
-        if (i == s.size()) break;
-        if (s[i] < 0x80) {
-            ++bytes, ++i;
-            continue;
-        }
-        size_t units;
-        const uint32_t cp = CodePointAt(s, i, units);
-        i += units;
-        bytes += cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-    }
-    return bytes;
-}
-
-void Utf16ToUtf8At(std::u16string_view s, char* o) {
-    for (size_t i = 0; i < s.size();) {
-        const size_t ascii = NarrowAscii(s.data() + i, s.size() - i, o);
+// Writes the UTF-8 of s[i...] at `AOut` until the text ends or fewer than four bytes of
+// `ARoom` are left (a code point takes at most four); moves `i` past what it wrote and
+// returns the bytes written.
+size_t Utf16ToUtf8Part(std::u16string_view s, size_t& i, char* const AOut, size_t ARoom) {
+    char* o = AOut;
+    char* const end = AOut + ARoom;
+    while (i < s.size()) {
+        const size_t ascii = NarrowAscii(s.data() + i, std::min(s.size() - i, static_cast<size_t>(end - o)), o);
         o += ascii, i += ascii;
-        if (i == s.size()) break;
+        if (i == s.size() || end - o < 4) break;
         if (s[i] < 0x80) {
             *o++ = static_cast<char>(s[i++]);
             continue;
@@ -239,6 +225,7 @@ void Utf16ToUtf8At(std::u16string_view s, char* o) {
             *o++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    return static_cast<size_t>(o - AOut);
 }
 
 } // namespace
@@ -250,8 +237,20 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view s) {
-    std::string out(Utf8Length(s), '\0');
-    Utf16ToUtf8At(s, out.data());
+    // One pass over the text: a short one (a field's value) through a buffer that holds
+    // the most it can take; a long one (a charge document of megabytes) a piece at a
+    // time into a string reserved for about its size, never filled with zeros first.
+    constexpr size_t kShort = 64;
+    size_t i = 0;
+    if (s.size() <= kShort) {
+        char text[kShort * 3 + 4]; // at most three bytes a unit; four for a pair of two
+        return std::string(text, Utf16ToUtf8Part(s, i, text, sizeof text));
+    }
+    std::string out;
+    out.reserve(s.size() + s.size() / 8);
+    char piece[16384];
+    while (i < s.size())
+        out.append(piece, Utf16ToUtf8Part(s, i, piece, sizeof piece));
     return out;
 }
 

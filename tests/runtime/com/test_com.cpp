@@ -97,6 +97,54 @@ TEST(Com, ConversionsAtTheirLongestAndWithFaults) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string(3, u'\xD800')), fffd + fffd + fffd);
 }
 
+// UTF-16 to UTF-8 one code point at a time: the reference the fast conversion must match.
+std::string ReferenceUtf8(std::u16string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t cp = s[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
+        else if (cp >= 0xD800 && cp <= 0xDFFF)
+            cp = 0xFFFD;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A short text is converted through a buffer for its longest result and a long one a piece
+// at a time: texts of every kind of unit across both limits (64 units; pieces of 16 KB),
+// with the pieces' edges falling inside pairs and three-byte characters.
+TEST(Com, LongAndShortTextsConvertAsCodePointByCodePoint) {
+    const std::u16string units[] = {u"a", u"\u00E9", u"\u8BCA", u"\U0001F600", std::u16string(1, u'\xD800'),
+                                    std::u16string(1, u'\xDC00'), u"0123456789abcdef0123"};
+    uint32_t seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+    for (const size_t length : {63, 64, 65, 66, 200, 5461, 16383, 16385, 40000}) {
+        for (int round = 0; round < 4; ++round) {
+            std::u16string text;
+            while (text.size() < length)
+                text += units[round == 0 ? 2 : next() % std::size(units)]; // round 0: only Chinese
+            text.resize(length);
+            SCOPED_TRACE(testing::Message() << length << " units, round " << round);
+            ASSERT_EQ(Utf16ToUtf8(text), ReferenceUtf8(text));
+        }
+    }
+}
+
 TEST(Com, QueryInterfaceWalksTheChainAndCounts) {
     {
         ComPtr<IDog> dog = MakeCom<TDog>();
