@@ -70,6 +70,14 @@ void AppendAttr(std::string& AXml, std::string_view ANameEq, std::string_view AV
     AXml += '"';
 }
 
+// A number's text (digits, sign, point, exponent, or the words a float may be): nothing
+// in it needs escaping.
+void AppendNumberAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
+    AXml += ANameEq;
+    AXml += AValue;
+    AXml += '"';
+}
+
 // A text value: a host attribute ends at a NUL, so the value does too.
 void AppendTextAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
     AppendAttr(AXml, ANameEq, AValue.substr(0, AValue.find('\0')));
@@ -107,7 +115,7 @@ public:
                 FColumns.reserve(FMaps.size());
                 for (const TColMap& col : FMaps)
                     FColumns.push_back({col, std::string(" ") + col.Attr + "=\"",
-                                        col.Kind == TColKind::Const ? nullptr : &FRows.FieldByName(col.Source)});
+                                        col.Kind == TColKind::Const ? -1 : FRows.FieldByName(col.Source).Index()});
             }
             AXml += "<Ie";
             Write(AXml);
@@ -119,16 +127,18 @@ private:
     struct TColumn {
         TColMap Map;
         std::string NameEq;
-        const TField* Field;
+        int Field; // the column's position in the data set's records
     };
 
     void Write(std::string& AXml) const {
+        static const Variant unassigned;
+        const std::span<const Variant> record = FRows.CurrentValues();
         for (const TColumn& col : FColumns) {
             if (col.Map.Kind == TColKind::Const) {
-                AppendAttr(AXml, col.NameEq, col.Map.Source); // "0" and "1": the same text as a number
+                AppendNumberAttr(AXml, col.NameEq, col.Map.Source); // "0" and "1": the same text as a number
                 continue;
             }
-            const Variant& value = col.Field->ValueRef();
+            const Variant& value = static_cast<size_t>(col.Field) < record.size() ? record[col.Field] : unassigned;
             const bool null = value.IsNullOrEmpty();
             switch (col.Map.Kind) {
             case TColKind::Text:
@@ -138,13 +148,13 @@ private:
                     AppendTextAttr(AXml, col.NameEq, value.AsString());
                 break;
             case TColKind::Int:
-                AppendAttr(AXml, col.NameEq, TIntText(null ? 0 : value.AsInteger()).View());
+                AppendNumberAttr(AXml, col.NameEq, TIntText(null ? 0 : value.AsInteger()).View());
                 break;
             case TColKind::Curr:
-                AppendAttr(AXml, col.NameEq, CurrToStr(null ? Currency{} : value.AsCurrency()));
+                AppendNumberAttr(AXml, col.NameEq, CurrToStr(null ? Currency{} : value.AsCurrency()));
                 break;
             case TColKind::Float:
-                AppendAttr(AXml, col.NameEq, FloatToStr(null ? 0.0 : value.AsFloat()));
+                AppendNumberAttr(AXml, col.NameEq, FloatToStr(null ? 0.0 : value.AsFloat()));
                 break;
             case TColKind::Const:
                 break;

@@ -466,9 +466,10 @@ void TADOConnection::RollbackTrans() {
 // ---------------------------------------------------------------------------------------
 // Parameters
 
-void TParameter::SetValue(const Variant& v) {
-    FValue = v;
+void TParameter::SetValue(Variant v) {
+    // Taken by value: a charge document of megabytes handed as a temporary is moved, not copied.
     if (FType == ftUnknown) FType = FieldTypeOfVarType(v.VarType());
+    FValue = std::move(v);
 }
 
 TParameter& TParameters::operator[](int i) {

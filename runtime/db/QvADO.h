@@ -166,7 +166,7 @@ public:
     void SetSize(int n) { FSize = n; }
     const Variant& Value() const { return FValue; }
     // A parameter of unknown type takes the type of the value it is given.
-    void SetValue(const Variant& v);
+    void SetValue(Variant v);
     // Written back after execution; the type stays as it is.
     void SetOutputValue(const Variant& v) { FValue = v; }
 

@@ -507,6 +507,12 @@ void TDataSet::SetRecNo(int n) {
     FEof = FBof = false;
 }
 
+std::span<const Variant> TDataSet::CurrentValues() const {
+    if (FState == dsEdit || FState == dsInsert) return FEditBuffer;
+    if (!Active() || FIndex < 0) return {};
+    return FRows[FIndex];
+}
+
 const Variant& TDataSet::CurrentValue(int i) const {
     if (i < 0 || i >= FFields.Count()) return NullValue();
     if (FState == dsEdit || FState == dsInsert) return FEditBuffer[i];

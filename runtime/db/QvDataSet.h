@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -269,6 +270,9 @@ public:
     int FieldCount() const { return FFields.Count(); }
     TField* FindField(std::string_view name) const { return FFields.FindField(name); }
     TField& FieldByName(std::string_view name) const { return FFields.FieldByName(name); }
+    // The current record's values in field order (the edit buffer while editing), empty
+    // when there is no record: for reading thousands of rows without a look-up per value.
+    std::span<const Variant> CurrentValues() const;
 
     // Editing; data sets that cannot be modified raise "<name>: 数据集不能修改。".
     void Append();
