@@ -57,20 +57,25 @@ inline void Store16(char* AAt, __m128i AValue) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(AAt), AValue);
 }
 
-// The position of the block's quote when it has at most one (AQuotes its mask). Without a
-// quote it is the last byte's: written as if a quote, its second copy lands one past the
-// block's end, in the room the next block writes.
-inline unsigned QuotePosition(uint64_t AQuotes) {
-    return static_cast<unsigned>(__builtin_ctzll(AQuotes | (uint64_t{1} << 63)));
+// The position of the first quote in a block's mask (one bit per byte, not 0).
+inline unsigned FirstQuote(uint64_t AQuotes) {
+    return static_cast<unsigned>(__builtin_ctzll(AQuotes));
 }
 
-// A block with two quotes or more (a run of "''" in a name, a text of quotes): written
-// whole, then for each quote, in order, the rest of the block again, one byte further on
-// than the time before. Returns the block's end.
+// The same for a block with one quote or none. Without a quote it is the last byte's:
+// written as if it were a quote, its second copy lands one past the block's end, in the
+// room the next block writes.
+inline unsigned LastIfNone(uint64_t AQuotes) {
+    return FirstQuote(AQuotes | (uint64_t{1} << 63));
+}
+
+// A block with three quotes or more (a run of "''" in a name, a text of quotes), already
+// stored whole at AOut: for each quote, in order, the rest of the block is stored again,
+// one byte further on than the time before. Returns the block's end.
 inline char* WriteBlockQuotes(const char* AIn, char* AOut, uint64_t AQuotes) {
     size_t shift = 0;
     for (; AQuotes; AQuotes &= AQuotes - 1) {
-        const unsigned quote = static_cast<unsigned>(__builtin_ctzll(AQuotes));
+        const unsigned quote = FirstQuote(AQuotes);
         ++shift;
         for (unsigned i = quote; i < Block; i += 16)
             Store16(AOut + i + shift, Load16(AIn + i));
@@ -78,9 +83,12 @@ inline char* WriteBlockQuotes(const char* AIn, char* AOut, uint64_t AQuotes) {
     return AOut + Block + shift;
 }
 
-// 16 bytes at a step. A block with one quote at q is written as its four parts, those that
-// start after q one byte further on, and the 16 bytes from q on stored again one byte
-// further on: the quote's second copy and the rest of its part.
+// 16 bytes at a step. A block with one quote at q is written as its four parts, those
+// that start after q one byte further on, and the 16 bytes from q on stored again one byte
+// further on: the quote's second copy and the rest of its part. With quotes at q1 < q2
+// the parts go as many bytes further on as there are quotes before them, and the 16
+// bytes from q2 on are stored last, two bytes further on, over what the store from q1
+// wrote past q2.
 char* DoubleQuotesSSE2(const char* AIn, const char* const ABlocksEnd, char* AOut) {
     const __m128i quoteByte = _mm_set1_epi8('\'');
     auto mask = [&](__m128i AValue) {
@@ -89,28 +97,36 @@ char* DoubleQuotesSSE2(const char* AIn, const char* const ABlocksEnd, char* AOut
     for (; AIn != ABlocksEnd; AIn += Block) {
         const __m128i a = Load16(AIn), b = Load16(AIn + 16), c = Load16(AIn + 32), d = Load16(AIn + 48);
         const uint64_t quotes = mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
-        if (__builtin_expect((quotes & (quotes - 1)) != 0, 0)) {
-            Store16(AOut, a);
+        const uint64_t rest = quotes & (quotes - 1);
+        Store16(AOut, a);
+        if (__builtin_expect(rest == 0, 1)) {
+            const unsigned q = LastIfNone(quotes);
+            Store16(AOut + 16 + (q < 16), b);
+            Store16(AOut + 32 + (q < 32), c);
+            Store16(AOut + 48 + (q < 48), d);
+            Store16(AOut + q + 1, Load16(AIn + q));
+            AOut += Block + (quotes != 0);
+        } else if ((rest & (rest - 1)) == 0) {
+            const unsigned q1 = FirstQuote(quotes), q2 = FirstQuote(rest);
+            Store16(AOut + 16 + (q1 < 16) + (q2 < 16), b);
+            Store16(AOut + 32 + (q1 < 32) + (q2 < 32), c);
+            Store16(AOut + 48 + (q1 < 48) + (q2 < 48), d);
+            Store16(AOut + q1 + 1, Load16(AIn + q1));
+            Store16(AOut + q2 + 2, Load16(AIn + q2));
+            AOut += Block + 2;
+        } else {
             Store16(AOut + 16, b);
             Store16(AOut + 32, c);
             Store16(AOut + 48, d);
             AOut = WriteBlockQuotes(AIn, AOut, quotes);
-            continue;
         }
-        const unsigned q = QuotePosition(quotes);
-        Store16(AOut, a);
-        Store16(AOut + 16 + (q < 16), b);
-        Store16(AOut + 32 + (q < 32), c);
-        Store16(AOut + 48 + (q < 48), d);
-        Store16(AOut + q + 1, Load16(AIn + q));
-        AOut += Block + (quotes != 0);
     }
     return AOut;
 }
 
 #if QV_QUOTE_BLOCKS_AVX2
 
-// 32 bytes at a step, the same way: two halves and the 32 bytes from the quote on. Built
+// 32 bytes at a step, the same way: two halves and the 32 bytes from each quote on. Built
 // for AVX2 on its own and taken only when the processor has it.
 #define QV_AVX2 __attribute__((target("avx2")))
 
@@ -129,17 +145,23 @@ QV_AVX2 char* DoubleQuotesAVX2(const char* AIn, const char* const ABlocksEnd, ch
     for (; AIn != ABlocksEnd; AIn += Block) {
         const __m256i a = Load32(AIn), b = Load32(AIn + 32);
         const uint64_t quotes = QuoteMask32(a, quoteByte) | QuoteMask32(b, quoteByte) << 32;
-        if (__builtin_expect((quotes & (quotes - 1)) != 0, 0)) {
-            Store32(AOut, a);
+        const uint64_t rest = quotes & (quotes - 1);
+        Store32(AOut, a);
+        if (__builtin_expect(rest == 0, 1)) {
+            const unsigned q = LastIfNone(quotes);
+            Store32(AOut + 32 + (q < 32), b);
+            Store32(AOut + q + 1, Load32(AIn + q));
+            AOut += Block + (quotes != 0);
+        } else if ((rest & (rest - 1)) == 0) {
+            const unsigned q1 = FirstQuote(quotes), q2 = FirstQuote(rest);
+            Store32(AOut + 32 + (q1 < 32) + (q2 < 32), b);
+            Store32(AOut + q1 + 1, Load32(AIn + q1));
+            Store32(AOut + q2 + 2, Load32(AIn + q2));
+            AOut += Block + 2;
+        } else {
             Store32(AOut + 32, b);
             AOut = WriteBlockQuotes(AIn, AOut, quotes);
-            continue;
         }
-        const unsigned q = QuotePosition(quotes);
-        Store32(AOut, a);
-        Store32(AOut + 32 + (q < 32), b);
-        Store32(AOut + q + 1, Load32(AIn + q));
-        AOut += Block + (quotes != 0);
     }
     return AOut;
 }
