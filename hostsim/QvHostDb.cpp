@@ -102,6 +102,64 @@ private:
     std::vector<std::string> FNames;
 };
 
+template <class F> HRESULT Db(F&& ACall) {
+    const THostMeterScope meter(THostMeterKind::Database);
+    return ACall();
+}
+
+// A recordset the metered connection hands out: reading it, and freeing its rows, is the
+// database layer's work and counted as the database's.
+class TMeteredRecordset : public TInterfacedObject<_Recordset, _RecordsetRows> {
+public:
+    explicit TMeteredRecordset(ComPtr<_Recordset> AInner)
+        : FInner(std::move(AInner)), FRows(FInner.As<_RecordsetRows>()) {}
+    ~TMeteredRecordset() override {
+        const THostMeterScope meter(THostMeterKind::Database);
+        FRows.reset();
+        FInner.reset();
+    }
+
+    HRESULT QV_STDCALL GetState(int32_t* AState) override {
+        return Db([&] { return FInner->GetState(AState); });
+    }
+    HRESULT QV_STDCALL GetFieldCount(int32_t* ACount) override {
+        return Db([&] { return FInner->GetFieldCount(ACount); });
+    }
+    HRESULT QV_STDCALL GetFieldInfo(int32_t AIndex, BSTR* AName, int32_t* AType, int32_t* ASize,
+                                    int32_t* AAttributes) override {
+        return Db([&] { return FInner->GetFieldInfo(AIndex, AName, AType, ASize, AAttributes); });
+    }
+    HRESULT QV_STDCALL GetRecordCount(int32_t* ACount) override {
+        return Db([&] { return FInner->GetRecordCount(ACount); });
+    }
+    HRESULT QV_STDCALL GetBOF(WordBool* ABof) override {
+        return Db([&] { return FInner->GetBOF(ABof); });
+    }
+    HRESULT QV_STDCALL GetEOF(WordBool* AEof) override {
+        return Db([&] { return FInner->GetEOF(AEof); });
+    }
+    HRESULT QV_STDCALL MoveFirst() override {
+        return Db([&] { return FInner->MoveFirst(); });
+    }
+    HRESULT QV_STDCALL MoveNext() override {
+        return Db([&] { return FInner->MoveNext(); });
+    }
+    HRESULT QV_STDCALL GetValue(int32_t AIndex, VARIANT* AValue) override {
+        return Db([&] { return FInner->GetValue(AIndex, AValue); });
+    }
+    HRESULT QV_STDCALL Close() override {
+        return Db([&] { return FInner->Close(); });
+    }
+    HRESULT QV_STDCALL GetRows(int32_t ARows, VARIANT* AValues, int32_t* ARead) override {
+        if (!FRows) return E_NOTIMPL; // the reader goes on value by value
+        return Db([&] { return FRows->GetRows(ARows, AValues, ARead); });
+    }
+
+private:
+    ComPtr<_Recordset> FInner;
+    ComPtr<_RecordsetRows> FRows;
+};
+
 // The host's connection object as the plug-in gets it: every operation goes to the
 // provider's object unchanged, its time counted as the database's by the host meter.
 class TMeteredConnection : public TInterfacedObject<_Connection> {
@@ -136,8 +194,12 @@ public:
                                int32_t AOptions, int32_t ACommandTimeout, int32_t* ARecordsAffected,
                                _Recordset** ARecordset) override {
         return Db([&] {
-            return FInner->Execute(ACommandText, AParams, AParamCount, AOptions, ACommandTimeout,
-                                   ARecordsAffected, ARecordset);
+            const HRESULT hr = FInner->Execute(ACommandText, AParams, AParamCount, AOptions, ACommandTimeout,
+                                               ARecordsAffected, ARecordset);
+            if (ARecordset && *ARecordset) {
+                *ARecordset = MakeCom<TMeteredRecordset>(ComPtr<_Recordset>::Attach(*ARecordset)).Detach();
+            }
+            return hr;
         });
     }
     HRESULT QV_STDCALL BeginTrans(int32_t* ALevel) override {
@@ -157,11 +219,6 @@ public:
     }
 
 private:
-    template <class F> HRESULT Db(F&& ACall) {
-        const THostMeterScope meter(THostMeterKind::Database);
-        return ACall();
-    }
-
     ComPtr<_Connection> FInner;
 };
 

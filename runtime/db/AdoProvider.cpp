@@ -1,6 +1,8 @@
 // Provider building blocks: error objects, static recordsets, the base connection.
 #include "AdoProvider.h"
 
+#include <algorithm>
+
 namespace {
 
 const char* const kNoCurrentRecord =
@@ -153,6 +155,25 @@ HRESULT TAdoStaticRecordset::GetValue(int32_t AIndex, VARIANT* AValue) {
         if (AIndex < 0 || AIndex >= static_cast<int32_t>(FColumns.size()))
             throw EAdoError(adErrItemNotFound, "ADODB.Fields", "在对应所需名称或序数的集合中，未找到项目。");
         FRows[FPos][AIndex].ToVARIANT(*AValue);
+    });
+}
+
+HRESULT TAdoStaticRecordset::GetRows(int32_t ARows, VARIANT* AValues, int32_t* ARead) {
+    return Call([&] {
+        CheckOut(ARead);
+        *ARead = 0;
+        CheckOpen();
+        if (ARows < 0) throw EAdoError(E_INVALIDARG, "ADODB.Recordset", "读取的行数不能为负数。");
+        const size_t count = std::min(static_cast<size_t>(ARows), FRows.size() - std::min(FPos, FRows.size()));
+        if (count > 0) CheckOut(AValues);
+        // Written in place; a value that cannot be handed leaves the rows before it in the
+        // caller's array (cleared by the caller) and the current row where it was.
+        VARIANT* out = AValues;
+        for (size_t r = 0; r < count; ++r)
+            for (const Variant& value : FRows[FPos + r])
+                value.ToVARIANT(*out++);
+        FPos += count;
+        *ARead = static_cast<int32_t>(count);
     });
 }
 

@@ -45,7 +45,7 @@ private:
 };
 
 // A recordset whose rows are all in memory.
-class TAdoStaticRecordset : public TInterfacedObject<_Recordset> {
+class TAdoStaticRecordset : public TInterfacedObject<_Recordset, _RecordsetRows> {
 public:
     struct TColumn {
         std::string Name;
@@ -71,6 +71,7 @@ public:
     HRESULT QV_STDCALL MoveNext() override;
     HRESULT QV_STDCALL GetValue(int32_t AIndex, VARIANT* AValue) override;
     HRESULT QV_STDCALL Close() override;
+    HRESULT QV_STDCALL GetRows(int32_t ARows, VARIANT* AValues, int32_t* ARead) override;
 
 private:
     template <class F> HRESULT Call(F&& body) noexcept;

@@ -287,6 +287,7 @@ private:
     void SQLChanged();
     ComPtr<_Recordset> Run(int options, int* affected);
     void LoadFrom(_Recordset& rs);
+    bool LoadRowsInBatches(_Recordset& rs, int32_t AFieldCount);
     TADOConnection& CheckConnection();
 
     TADOConnection* FConnection = nullptr;

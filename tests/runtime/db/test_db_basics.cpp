@@ -1,4 +1,5 @@
 // Parameter checking, connection strings, provider names and loading, value conversions.
+#include "AdoProvider.h"
 #include "DbTestUtil.h"
 
 #include <filesystem>
@@ -182,3 +183,122 @@ TEST(Variant, ConversionsUseTheProcessFormats) {
 }
 
 } // namespace
+
+// ---- Reading a result a batch of rows at a time ------------------------------------------
+
+namespace {
+
+// A recordset that hands its rows value by value only: without the rows interface, or
+// claiming it and declining every call (the reader must then go on value by value).
+class TValueByValueRecordset : public TInterfacedObject<_Recordset, _RecordsetRows> {
+public:
+    TValueByValueRecordset(ComPtr<_Recordset> AInner, bool AClaimRows)
+        : FInner(std::move(AInner)), FClaimRows(AClaimRows) {}
+    HRESULT QV_STDCALL QueryInterface(const GUID& AIid, void** AObj) override {
+        if (AIid == _RecordsetRows::IID && !FClaimRows) {
+            *AObj = nullptr;
+            return E_NOINTERFACE;
+        }
+        return TInterfacedObject::QueryInterface(AIid, AObj);
+    }
+    HRESULT QV_STDCALL GetState(int32_t* A) override { return FInner->GetState(A); }
+    HRESULT QV_STDCALL GetFieldCount(int32_t* A) override { return FInner->GetFieldCount(A); }
+    HRESULT QV_STDCALL GetFieldInfo(int32_t I, BSTR* N, int32_t* T, int32_t* S, int32_t* A) override {
+        return FInner->GetFieldInfo(I, N, T, S, A);
+    }
+    HRESULT QV_STDCALL GetRecordCount(int32_t* A) override { return FInner->GetRecordCount(A); }
+    HRESULT QV_STDCALL GetBOF(WordBool* A) override { return FInner->GetBOF(A); }
+    HRESULT QV_STDCALL GetEOF(WordBool* A) override { return FInner->GetEOF(A); }
+    HRESULT QV_STDCALL MoveFirst() override { return FInner->MoveFirst(); }
+    HRESULT QV_STDCALL MoveNext() override { return FInner->MoveNext(); }
+    HRESULT QV_STDCALL GetValue(int32_t I, VARIANT* V) override { return FInner->GetValue(I, V); }
+    HRESULT QV_STDCALL Close() override { return FInner->Close(); }
+    HRESULT QV_STDCALL GetRows(int32_t, VARIANT*, int32_t*) override { return E_NOTIMPL; }
+
+private:
+    ComPtr<_Recordset> FInner;
+    bool FClaimRows;
+};
+
+// Rows of an integer, a text (Chinese, empty, null in turn) and a currency column.
+ComPtr<TAdoStaticRecordset> NumberedRows(int ACount) {
+    auto rs = MakeCom<TAdoStaticRecordset>(std::vector<TAdoStaticRecordset::TColumn>{
+        {"ID", adInteger}, {"NAME", adVarWChar}, {"AMOUNT", adCurrency}});
+    for (int i = 0; i < ACount; ++i) {
+        const Variant name = i % 3 == 0 ? Variant("检查申请" + std::to_string(i)) : i % 3 == 1 ? Variant("") : Variant::Null();
+        rs->AddRow({Variant(i), name, Variant(Currency{int64_t{i} * 10001})});
+    }
+    return rs;
+}
+
+// Every row and value of a query, as text with its type.
+std::vector<std::string> Dump(TADOQuery& AQuery) {
+    std::vector<std::string> out;
+    for (AQuery.First(); !AQuery.Eof(); AQuery.Next()) {
+        std::string row;
+        for (int i = 0; i < AQuery.FieldCount(); ++i) {
+            const TField& f = AQuery.Fields()[i];
+            row += std::to_string(f.ValueRef().VarType()) + ":" + (f.IsNull() ? "<null>" : f.AsString()) + "|";
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<std::string> OpenOn(ComPtr<_Recordset> ARs) {
+    TADOQuery q("Query");
+    q.SetRecordset(std::move(ARs));
+    return Dump(q);
+}
+
+} // namespace
+
+// A query reads the same rows whether its result hands them a batch at a time or value by
+// value, across the batch's edges (three fields: 1365 rows to a batch).
+TEST(RecordsetRows, QueryReadsTheSameRowsInBatchesAsValueByValue) {
+    for (const int count : {0, 1, 1364, 1365, 1366, 2731}) {
+        SCOPED_TRACE(count);
+        const std::vector<std::string> batched = OpenOn(NumberedRows(count));
+        ASSERT_EQ(batched.size(), static_cast<size_t>(count));
+        if (count > 0) {
+            EXPECT_EQ(batched[0], "3:0|258:检查申请0|6:0|");
+        }
+        EXPECT_EQ(OpenOn(MakeCom<TValueByValueRecordset>(NumberedRows(count), false)), batched);
+        EXPECT_EQ(OpenOn(MakeCom<TValueByValueRecordset>(NumberedRows(count), true)), batched);
+    }
+}
+
+// The provider's batch: as many rows as asked and left, the position moved past them, 0 at
+// the end; a negative count and a missing array are refused with the recordset's error.
+TEST(RecordsetRows, ProviderHandsRowsFromTheCurrentOneOn) {
+    const ComPtr<TAdoStaticRecordset> rs = NumberedRows(5);
+    ASSERT_EQ(rs->MoveNext(), S_OK);
+    VARIANT values[3 * 3] = {};
+    int32_t read = -1;
+    ASSERT_EQ(rs->GetRows(3, values, &read), S_OK);
+    EXPECT_EQ(read, 3);
+    EXPECT_EQ(values[0].vt, VT_I4);
+    EXPECT_EQ(values[0].lVal, 1);
+    EXPECT_EQ(values[1].vt, VT_BSTR);
+    EXPECT_EQ(values[4].vt, VT_NULL);
+    EXPECT_EQ(values[6].lVal, 3);
+    for (VARIANT& v : values)
+        VariantClear(v);
+    ASSERT_EQ(rs->GetRows(3, values, &read), S_OK);
+    EXPECT_EQ(read, 1);
+    EXPECT_EQ(values[0].lVal, 4);
+    VariantClear(values[0]), VariantClear(values[1]), VariantClear(values[2]);
+    WordBool eof = 0;
+    ASSERT_EQ(rs->GetEOF(&eof), S_OK);
+    EXPECT_TRUE(eof);
+    ASSERT_EQ(rs->GetRows(3, values, &read), S_OK);
+    EXPECT_EQ(read, 0);
+
+    ASSERT_EQ(rs->MoveFirst(), S_OK);
+    EXPECT_EQ(rs->GetRows(-1, values, &read), E_INVALIDARG);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(rs->GetRows(1, nullptr, &read), E_POINTER);
+    EXPECT_EQ(rs->GetRows(1, values, nullptr), E_POINTER);
+    ASSERT_EQ(rs->Close(), S_OK);
+    EXPECT_EQ(rs->GetRows(1, values, &read), adErrObjectClosed);
+}
