@@ -3,6 +3,7 @@
 
 #include "CForms.h"
 #include "QvLookAndFeel.h"
+#include "QuotedLiteral.h"
 #include "uIApplication.h"
 
 #include <algorithm>
@@ -256,33 +257,6 @@ void TCoreDM::ExecuteComplete(TADOConnection& ASender, int ARecordsAffected, con
 
 namespace {
 
-// The first quote in [AAt, AEnd), or AEnd. The C library's memchr reads many bytes at a
-// step; a scan of our own, eight or sixteen bytes at a step, measured slower on a charge
-// document even with a quote in every row.
-const char* FindQuote(const char* AAt, const char* const AEnd) {
-    const void* hit = std::memchr(AAt, '\'', static_cast<size_t>(AEnd - AAt));
-    return hit ? static_cast<const char*>(hit) : AEnd;
-}
-
-// Appends AText as a quoted SQL literal (QuotedStr's result) straight onto AOut: a whole
-// charge document is copied once, in runs that end at a quote. Each run after the first
-// starts at the quote that ended the one before, so the two appends write that quote
-// twice, doubled as the literal needs it: one append per quote. The room reserved allows
-// for a quote in every 32 bytes; more quotes cost one more allocation, not a scan of
-// their own.
-void AppendQuoted(std::string& AOut, std::string_view AText) {
-    AOut.reserve(AOut.size() + AText.size() + AText.size() / 32 + 2);
-    AOut += '\'';
-    const char* run = AText.data();
-    const char* const end = run + AText.size();
-    for (const char* quote = FindQuote(run, end); quote != end; quote = FindQuote(quote + 1, end)) {
-        AOut.append(run, static_cast<size_t>(quote + 1 - run));
-        run = quote;
-    }
-    AOut.append(run, static_cast<size_t>(end - run));
-    AOut += '\'';
-}
-
 // A number as a SQL console reads it without quotes: sign, digits, one decimal point,
 // an exponent. Anything else in a numeric parameter is written as a quoted literal, so a
 // value never turns into SQL of its own in a pasted script.
@@ -454,14 +428,14 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
                 script += text;
             } else {
                 script += " = ";
-                AppendQuoted(script, text);
+                AppendQuotedLiteral(script, text);
             }
         } else {
             script += type == ftWideMemo ? " = N" : " = ";
             if (const std::string* text = value.TextIf())
-                AppendQuoted(script, *text);
+                AppendQuotedLiteral(script, *text);
             else
-                AppendQuoted(script, value.AsString());
+                AppendQuotedLiteral(script, value.AsString());
         }
         script += "\r\n";
     }
