@@ -62,30 +62,14 @@ constexpr const char* kVBLAttrs[] = {"VBU01", "VBL13", "VBL14", "VBL15", "FAF01"
 constexpr const char* kVCAAttrs[] = {"VBU01", "VBU07", "AMODE", "AAO01", "BBP02", "VCA10", "VCA20", "VCB04"};
 constexpr const char* kIASAttrs[] = {"IAS01", "VAI01"};
 
-// One attribute of the charge document's text, its name with the opening quote
-// (` VAI01="`) given.
-void AppendAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
-    AXml += ANameEq;
-    AppendXmlAttrText(AXml, AValue);
-    AXml += '"';
-}
-
-// A number's text (digits, sign, point, exponent, or the words a float may be): nothing
-// in it needs escaping.
-void AppendNumberAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
-    AXml += ANameEq;
-    AXml += AValue;
-    AXml += '"';
-}
-
-// A text value: a host attribute ends at a NUL, so the value does too.
-void AppendTextAttr(std::string& AXml, std::string_view ANameEq, std::string_view AValue) {
-    AppendAttr(AXml, ANameEq, AValue.substr(0, AValue.find('\0')));
-}
-
-// An attribute of the settlement head, by its name.
+// An attribute of the settlement head, by its name. A host attribute ends at a NUL, so a
+// value does too.
 void AppendHeadAttr(std::string& AXml, const char* AName, std::string_view AValue) {
-    AppendTextAttr(AXml, std::string(" ") + AName + "=\"", AValue);
+    AXml += ' ';
+    AXml += AName;
+    AXml += "=\"";
+    AppendXmlAttrText(AXml, AValue.substr(0, AValue.find('\0')));
+    AXml += '"';
 }
 
 // Numbers are rendered as the host renders the values it is handed: IntToStr, CurrToStr,
@@ -117,9 +101,7 @@ public:
                     FColumns.push_back({col, std::string(" ") + col.Attr + "=\"",
                                         col.Kind == TColKind::Const ? -1 : FRows.FieldByName(col.Source).Index()});
             }
-            AXml += "<Ie";
             Write(AXml);
-            AXml += "/>";
         }
     }
 
@@ -130,41 +112,68 @@ private:
         int Field; // the column's position in the data set's records
     };
 
-    void Write(std::string& AXml) const {
+    // The row's values as text, then the row written in place: the string is given room
+    // for the row's longest text (escaping makes a byte at most six) and cut back to what
+    // was written, instead of a hundred small appends for each of thousands of rows.
+    void Write(std::string& AXml) {
         static const Variant unassigned;
         const std::span<const Variant> record = FRows.CurrentValues();
-        for (const TColumn& col : FColumns) {
-            if (col.Map.Kind == TColKind::Const) {
-                AppendNumberAttr(AXml, col.NameEq, col.Map.Source); // "0" and "1": the same text as a number
-                continue;
-            }
-            const Variant& value = static_cast<size_t>(col.Field) < record.size() ? record[col.Field] : unassigned;
+        FTexts.resize(FColumns.size());
+        FOwned.resize(FColumns.size());
+        size_t room = 5; // <Ie />
+        for (size_t i = 0; i < FColumns.size(); ++i) {
+            const TColumn& col = FColumns[i];
+            const Variant& value =
+                static_cast<size_t>(col.Field) < record.size() ? record[col.Field] : unassigned;
             const bool null = value.IsNullOrEmpty();
+            std::string_view& text = FTexts[i];
             switch (col.Map.Kind) {
+            case TColKind::Const:
+                text = col.Map.Source; // "0" and "1": the same text as a number
+                break;
             case TColKind::Text:
-                if (const std::string* text = value.TextIf())
-                    AppendTextAttr(AXml, col.NameEq, *text);
+                // A host attribute ends at a NUL, so the value does too.
+                if (const std::string* own = value.TextIf())
+                    text = *own;
                 else
-                    AppendTextAttr(AXml, col.NameEq, value.AsString());
+                    text = FOwned[i] = value.AsString();
+                text = text.substr(0, text.find('\0'));
                 break;
             case TColKind::Int:
-                AppendNumberAttr(AXml, col.NameEq, TIntText(null ? 0 : value.AsInteger()).View());
+                text = FOwned[i].assign(TIntText(null ? 0 : value.AsInteger()).View());
                 break;
             case TColKind::Curr:
-                AppendNumberAttr(AXml, col.NameEq, CurrToStr(null ? Currency{} : value.AsCurrency()));
+                text = FOwned[i] = CurrToStr(null ? Currency{} : value.AsCurrency());
                 break;
             case TColKind::Float:
-                AppendNumberAttr(AXml, col.NameEq, FloatToStr(null ? 0.0 : value.AsFloat()));
-                break;
-            case TColKind::Const:
+                text = FOwned[i] = FloatToStr(null ? 0.0 : value.AsFloat());
                 break;
             }
+            room += col.NameEq.size() + 1 +
+                    (col.Map.Kind == TColKind::Text ? text.size() * kXmlAttrTextGrowth : text.size());
         }
+        const size_t start = AXml.size();
+        AXml.resize(start + room);
+        char* out = AXml.data() + start;
+        out = std::copy_n("<Ie", 3, out);
+        for (size_t i = 0; i < FColumns.size(); ++i) {
+            const TColumn& col = FColumns[i];
+            out = std::copy(col.NameEq.begin(), col.NameEq.end(), out);
+            // Numbers (digits, sign, point, exponent, or the words a float may be) need no escaping.
+            out = col.Map.Kind == TColKind::Text ? WriteXmlAttrText(out, FTexts[i])
+                                                 : std::copy(FTexts[i].begin(), FTexts[i].end(), out);
+            *out++ = '"';
+        }
+        out = std::copy_n("/>", 2, out);
+        AXml.resize(static_cast<size_t>(out - AXml.data()));
     }
 
     TDataSet& FRows;
     std::span<const TColMap> FMaps;
     std::vector<TColumn> FColumns;
+    // One row's values as text: views of the record's own texts or of FOwned.
+    std::vector<std::string_view> FTexts;
+    std::vector<std::string> FOwned;
 };
 
 void CopyRows(TQVXMLDocument& ARequest, const std::string& AFrom, TQVXMLDocument& ADoc,

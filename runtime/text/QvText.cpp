@@ -544,30 +544,52 @@ std::string QuotedStr(std::string_view s) {
     return "'" + StringReplace(s, "'", "''", true, false) + "'";
 }
 
+namespace {
+
+// The bytes an attribute value cannot hold as they are, and what stands for each.
+constexpr auto kXmlAttrSpecial = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char c : {'&', '<', '>', '"', '\r', '\n', '\t'})
+        table[c] = true;
+    return table;
+}();
+
+std::string_view XmlAttrEscape(char c) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\r': return "&#13;";
+    case '\n': return "&#10;";
+    default: return "&#9;";
+    }
+}
+
+} // namespace
+
 void AppendXmlAttrText(std::string& out, std::string_view s) {
     // Runs of ordinary bytes are appended whole; a charge document is mostly such runs.
-    static constexpr auto special = [] {
-        std::array<bool, 256> table{};
-        for (const unsigned char c : {'&', '<', '>', '"', '\r', '\n', '\t'})
-            table[c] = true;
-        return table;
-    }();
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (!special[static_cast<unsigned char>(s[i])]) continue;
+        if (!kXmlAttrSpecial[static_cast<unsigned char>(s[i])]) continue;
         out.append(s.data() + run, i - run);
-        switch (s[i]) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\n': out += "&#10;"; break;
-        default: out += "&#9;"; break;
-        }
+        out += XmlAttrEscape(s[i]);
         run = i + 1;
     }
     out.append(s.data() + run, s.size() - run);
+}
+
+char* WriteXmlAttrText(char* out, std::string_view s) {
+    for (const char c : s) {
+        if (!kXmlAttrSpecial[static_cast<unsigned char>(c)]) {
+            *out++ = c;
+            continue;
+        }
+        const std::string_view escape = XmlAttrEscape(c);
+        out = std::copy(escape.begin(), escape.end(), out);
+    }
+    return out;
 }
 
 std::string XmlAttrText(std::string_view s) {

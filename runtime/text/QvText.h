@@ -195,6 +195,10 @@ std::vector<std::string> SplitString(std::string_view s, std::string_view delimi
 std::string XmlAttrText(std::string_view s);
 // The same, appended onto `out` (no copy of its own).
 void AppendXmlAttrText(std::string& out, std::string_view s);
+// The same written at `out`, which has room for kXmlAttrTextGrowth bytes for each byte of
+// `s`; answers the end of what it wrote.
+constexpr size_t kXmlAttrTextGrowth = 6;
+char* WriteXmlAttrText(char* out, std::string_view s);
 
 // ---------------------------------------------------------------------------------------
 // Name=value string list
