@@ -628,3 +628,32 @@ TEST(StringList, KeepsAVeryLongLineWhole) {
     EXPECT_EQ(list.Values("tail"), "2");
     EXPECT_EQ(list.Text().size(), 8 + (4 + value.size() + 2) + 8);
 }
+
+// An attribute value's text: the same whether returned, appended or written to memory, and
+// never more than the room promised for each byte.
+TEST(XmlAttrText, EscapesTheSameEveryWayAndStaysInItsRoom) {
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::string Escaped;
+    };
+    const TCase cases[] = {
+        {.Name = "plain", .Text = "张明 O'Neil", .Escaped = "张明 O'Neil"},
+        {.Name = "empty", .Text = "", .Escaped = ""},
+        {.Name = "markup", .Text = "<a href=\"x\">&</a>", .Escaped = "&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"},
+        {.Name = "line breaks and tab", .Text = "a\r\nb\tc", .Escaped = "a&#13;&#10;b&#9;c"},
+        {.Name = "only quotes, the longest", .Text = "\"\"\"", .Escaped = "&quot;&quot;&quot;"},
+        {.Name = "NUL and control bytes kept", .Text = std::string("a\0\x01z", 4), .Escaped = std::string("a\0\x01z", 4)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(XmlAttrText(c.Text), c.Escaped);
+        std::string appended = "x=\"";
+        AppendXmlAttrText(appended, c.Text);
+        EXPECT_EQ(appended, "x=\"" + c.Escaped);
+        std::string memory(c.Text.size() * kXmlAttrTextGrowth + 1, '#');
+        char* const end = WriteXmlAttrText(memory.data(), c.Text);
+        EXPECT_EQ(std::string(memory.data(), end), c.Escaped);
+        EXPECT_EQ(memory.back(), '#');
+    }
+}
