@@ -22,7 +22,15 @@
 
 namespace {
 
-using TTree = std::shared_ptr<pugi::xml_document>;
+// A document's tree. One parsed from a text keeps its nodes' names and values in that
+// text; the text's size also tells a print of the whole tree how much room to take, so
+// that a charge document of megabytes is not copied again and again as its string grows.
+struct TTreeData {
+    std::string Text;
+    pugi::xml_document Doc;
+    size_t PrintRoom() const { return Text.size() + Text.size() / 8; }
+};
+using TTree = std::shared_ptr<TTreeData>;
 
 // Every operation of a document, node or list: its time is the host's XML work.
 template <class F> HRESULT XmlCall(F&& ABody) {
@@ -69,12 +77,13 @@ bool IsGbkName(const std::string& AEncoding) {
 // Printed text collected straight into a string (a charge document is megabytes).
 class TStringWriter : public pugi::xml_writer {
 public:
+    explicit TStringWriter(size_t ARoom = 0) { Text.reserve(ARoom); }
     void write(const void* AData, size_t ASize) override { Text.append(static_cast<const char*>(AData), ASize); }
     std::string Text;
 };
 
-std::string NodeXml(const pugi::xml_node& ANode) {
-    TStringWriter out;
+std::string NodeXml(const pugi::xml_node& ANode, size_t ARoom = 0) {
+    TStringWriter out(ARoom);
     ANode.print(out, "", pugi::format_raw, pugi::encoding_utf8);
     return std::move(out.Text);
 }
@@ -129,7 +138,7 @@ public:
                 SetOut(AXml, std::string(FAttr.name()) + "=\"" + XmlAttrText(FAttr.value()) + "\"");
                 return;
             }
-            SetOut(AXml, NodeXml(FNode));
+            SetOut(AXml, NodeXml(FNode, FNode == FTree->Doc.document_element() ? FTree->PrintRoom() : 0));
         });
     }
     HRESULT QV_STDCALL GetText(BSTR* AText) override {
@@ -190,14 +199,14 @@ private:
 
 class TQvHostXMLDocument : public TInterfacedObject<TQVXMLDocument> {
 public:
-    TQvHostXMLDocument() : FTree(std::make_shared<pugi::xml_document>()) {}
+    TQvHostXMLDocument() : FTree(std::make_shared<TTreeData>()) {}
 
     HRESULT QV_STDCALL NewDocument(BSTR ARootName) override {
         return XmlCall([&] {
             const std::string name = Arg(ARootName);
             if (!IsXmlName(name)) throw Exception("无效的XML节点名：" + name);
-            auto tree = std::make_shared<pugi::xml_document>();
-            tree->append_child(name.c_str());
+            auto tree = std::make_shared<TTreeData>();
+            tree->Doc.append_child(name.c_str());
             FTree = std::move(tree);
         });
     }
@@ -205,11 +214,7 @@ public:
         return XmlCall([&] {
             // The tree is parsed in the converted text itself (a charge document is megabytes)
             // and keeps that text alive with it.
-            struct TParsed {
-                std::string Text;
-                pugi::xml_document Doc;
-            };
-            auto parsed = std::make_shared<TParsed>();
+            auto parsed = std::make_shared<TTreeData>();
             parsed->Text = Arg(AXml);
             // The text is already Unicode: a declared encoding does not apply to it.
             const pugi::xml_parse_result result =
@@ -221,14 +226,14 @@ public:
                 throw Exception(std::string("XML格式错误：") + result.description() + "，位置 " +
                                 std::to_string(CharCount(Arg(AXml), offset)));
             }
-            FTree = TTree(parsed, &parsed->Doc); // a failed load leaves the document as it was
+            FTree = std::move(parsed); // a failed load leaves the document as it was
         });
     }
     HRESULT QV_STDCALL GetDocumentElement(TQVXMLNode** ANode) override {
         return XmlCall([&] {
             TQVXMLNode*& out = Out(ANode);
             out = nullptr;
-            if (pugi::xml_node root = FTree->document_element())
+            if (pugi::xml_node root = FTree->Doc.document_element())
                 out = MakeCom<TQvHostXMLNode>(FTree, root).Detach();
         });
     }
@@ -267,8 +272,8 @@ public:
             if (!IsXmlName(name)) throw Exception("无效的XML节点名：" + name);
             pugi::xml_node parent;
             if (!AParent) {
-                if (FTree->document_element()) throw Exception("XML文档已有根节点。");
-                parent = *FTree;
+                if (FTree->Doc.document_element()) throw Exception("XML文档已有根节点。");
+                parent = FTree->Doc;
             } else {
                 auto* node = dynamic_cast<TQvHostXMLNode*>(AParent);
                 if (!node || node->Tree() != FTree) throw Exception("父节点不属于此XML文档。");
@@ -281,8 +286,8 @@ public:
     }
     HRESULT QV_STDCALL GetXML(BSTR* AXml) override {
         return XmlCall([&] {
-            TStringWriter text;
-            FTree->save(text, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+            TStringWriter text(FTree->PrintRoom());
+            FTree->Doc.save(text, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
             SetOut(AXml, text.Text);
         });
     }
@@ -297,7 +302,7 @@ private:
         try {
             pugi::xpath_query query(APath.c_str());
             if (!query) throw pugi::xpath_exception(query.result());
-            pugi::xpath_node_set hits = query.evaluate_node_set(*FTree);
+            pugi::xpath_node_set hits = query.evaluate_node_set(FTree->Doc);
             hits.sort();
             return hits;
         } catch (const pugi::xpath_exception& e) {
@@ -321,9 +326,9 @@ private:
         for (const std::string& step : steps)
             if (!IsXmlName(step)) throw Exception("无效的XML路径：" + APath);
 
-        pugi::xml_node node = FTree->document_element();
+        pugi::xml_node node = FTree->Doc.document_element();
         if (!node) {
-            node = FTree->append_child(steps.front().c_str());
+            node = FTree->Doc.append_child(steps.front().c_str());
         } else if (steps.front() != node.name()) {
             throw Exception("XML路径" + APath + "与根节点" + node.name() + "不符。");
         }
@@ -341,15 +346,15 @@ private:
         if (AFileName.empty()) throw Exception("保存XML文件失败：没有文件名。");
         // The declaration states the encoding written; a document without one gets UTF-8,
         // its declaration written ahead of the tree (no copy of a tree of megabytes).
-        TStringWriter text;
+        TStringWriter text(FTree->PrintRoom());
         bool gbk = false;
-        const pugi::xml_node first = FTree->first_child();
+        const pugi::xml_node first = FTree->Doc.first_child();
         if (!first || first.type() != pugi::node_declaration) {
             text.Text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-            FTree->save(text, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+            FTree->Doc.save(text, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
         } else {
             pugi::xml_document copy;
-            copy.reset(*FTree);
+            copy.reset(FTree->Doc);
             pugi::xml_node decl = copy.first_child();
             gbk = IsGbkName(decl.attribute("encoding").value());
             if (!decl.attribute("encoding")) decl.append_attribute("encoding");
