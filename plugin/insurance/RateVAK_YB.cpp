@@ -36,7 +36,7 @@ TFrmRateVak_YB::TFrmRateVak_YB(QWidget* AOwner) : TDForm(AOwner) {
         b->setObjectName(QString::fromLatin1(AName));
         b->setGeometry(28, ATop, 248, 55);
         b->setFont(ButtonFont());
-        b->setIcon(style()->standardIcon(APicture));
+        b->setIcon(StandardIcon(style(), APicture));
         b->setIconSize(QSize(32, 32));
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this,

@@ -120,7 +120,7 @@ TFrmClinicRateVAK::TFrmClinicRateVAK(TClinicRateContext& AContext, QWidget* AOwn
         b->setObjectName(QString::fromLatin1(AName));
         b->setGeometry(12, ATop, 248, 55);
         b->setFont(ButtonFont());
-        b->setIcon(style()->standardIcon(APicture));
+        b->setIcon(StandardIcon(style(), APicture));
         b->setIconSize(QSize(32, 32));
         b->setAutoDefault(false);
         return b;

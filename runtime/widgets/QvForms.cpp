@@ -173,28 +173,38 @@ void SetHintFont(const QFont& AFont) {
     QToolTip::setFont(AFont);
 }
 
+QIcon StandardIcon(QStyle* AStyle, QStyle::StandardPixmap APixmap) {
+    QStyle* style = AStyle ? AStyle : QApplication::style();
+    const QByteArray key = "qvStandardIcon" + QByteArray::number(static_cast<int>(APixmap));
+    const QVariant kept = style->property(key.constData());
+    if (kept.metaType() == QMetaType::fromType<QIcon>()) return kept.value<QIcon>();
+    const QIcon icon = style->standardIcon(APixmap);
+    style->setProperty(key.constData(), icon);
+    return icon;
+}
+
 QPixmap SystemIconPixmap(TSystemIcon AIcon) {
     constexpr int size = 32;
     Application->EnsureQtApplication();
     QIcon icon;
     switch (AIcon) {
     case TSystemIcon::Stop:
-        icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical);
+        icon = StandardIcon(nullptr, QStyle::SP_MessageBoxCritical);
         break;
     case TSystemIcon::Question:
-        icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion);
+        icon = StandardIcon(nullptr, QStyle::SP_MessageBoxQuestion);
         break;
     case TSystemIcon::Exclamation:
-        icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+        icon = StandardIcon(nullptr, QStyle::SP_MessageBoxWarning);
         break;
     case TSystemIcon::Information:
-        icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+        icon = StandardIcon(nullptr, QStyle::SP_MessageBoxInformation);
         break;
     case TSystemIcon::Application:
         icon = !Application->Icon.isNull() ? Application->Icon
                : !QApplication::windowIcon().isNull()
                    ? QApplication::windowIcon()
-                   : QApplication::style()->standardIcon(QStyle::SP_DesktopIcon);
+                   : StandardIcon(nullptr, QStyle::SP_DesktopIcon);
         break;
     }
     QPixmap pm = icon.pixmap(size, size);

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QRect>
+#include <QStyle>
 
 #include <exception>
 #include <functional>
@@ -104,6 +105,11 @@ void SetHintFont(const QFont& AFont);
 // icon size (32 pixels).
 enum class TSystemIcon { Stop, Question, Exclamation, Information, Application };
 QPixmap SystemIconPixmap(TSystemIcon AIcon);
+
+// A style's standard icon (AStyle nil: the application's). The style draws it from image
+// files each time it is asked; the icon is kept on the style object, as a property of a
+// type of Qt's own, so it goes with that style and nothing of this module outlives it.
+QIcon StandardIcon(QStyle* AStyle, QStyle::StandardPixmap APixmap);
 
 // ---------------------------------------------------------------------------------------
 // Clipboard, beep, plain information box

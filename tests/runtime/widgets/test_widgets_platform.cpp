@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -124,6 +125,24 @@ TEST(Platform, SystemIconsAre32Pixels) {
         EXPECT_FALSE(pm.isNull());
         EXPECT_EQ(pm.size(), QSize(32, 32));
     }
+}
+
+// A standard icon is drawn once per style and then handed again: the same pixels as the
+// style's own, the same icon the second time, and a style put in its place draws its own.
+TEST(Platform, StandardIconsAreTheStylesAndKeptPerStyle) {
+    Application->EnsureQtApplication();
+    const auto pixels = [](const QIcon& AIcon) { return AIcon.pixmap(32, 32).toImage(); };
+    QStyle* style = QApplication::style();
+    const QIcon first = StandardIcon(nullptr, QStyle::SP_DriveHDIcon);
+    EXPECT_EQ(pixels(first), pixels(style->standardIcon(QStyle::SP_DriveHDIcon)));
+    EXPECT_EQ(StandardIcon(style, QStyle::SP_DriveHDIcon).cacheKey(), first.cacheKey());
+    EXPECT_NE(StandardIcon(style, QStyle::SP_ComputerIcon).cacheKey(), first.cacheKey());
+
+    std::unique_ptr<QStyle> other(QStyleFactory::create(QStringLiteral("Windows")));
+    ASSERT_NE(other, nullptr);
+    const QIcon fromOther = StandardIcon(other.get(), QStyle::SP_DriveHDIcon);
+    EXPECT_NE(fromOther.cacheKey(), first.cacheKey());
+    EXPECT_EQ(pixels(fromOther), pixels(other->standardIcon(QStyle::SP_DriveHDIcon)));
 }
 
 TEST(Platform, ScreenAndMetricsAreUsable) {
