@@ -118,6 +118,14 @@ private:
     void Write(std::string& AXml) {
         static const Variant unassigned;
         const std::span<const Variant> record = FRows.CurrentValues();
+#if defined(__GNUC__)
+        // The record is read in the document's column order, not its own, and a visit's
+        // records are megabytes, out of the cache by the time they are written: all of
+        // the record's memory is asked for at once, not one miss after another.
+        for (const char *at = reinterpret_cast<const char*>(record.data()), *end = at + record.size_bytes();
+             at < end; at += 64)
+            __builtin_prefetch(at);
+#endif
         FTexts.resize(FColumns.size());
         FOwned.resize(FColumns.size());
         size_t room = 5; // <Ie />
