@@ -10,7 +10,8 @@
 // charge document the plug-in hands to the settlement procedure, logged in full).
 //
 // The time split, from the stand-in host's meter (QvHostMeter.h): the database's (every
-// operation of the connection object: statements, the settlement procedure), the host
+// operation of the connection object and of the recordsets it hands out: statements, the
+// settlement procedure, rows handed over and freed), the host
 // log's, the host XML documents' and the other host operations'; the rest is the
 // plug-in's own code with its runtime and the windows. The plug-in's own work is that
 // rest plus the XML documents it builds and reads through the host.

@@ -137,10 +137,13 @@ struct _Recordset : IInterface {
 
 // A recordset's rows in batches, asked for with QueryInterface: one call hands the
 // values of up to ARows rows from the current one on, row after row with every field in
-// order, into AValues (room for ARows times the field count, each VT_EMPTY on entry; the
-// caller clears them). The current row moves past the rows handed; ARead receives their
-// number, 0 at the end. A caller reading thousands of rows makes one call per batch
-// instead of one per value, as ADO's GetRows does.
+// order, into AValues (room for ARows times the field count). The current row moves past
+// the rows handed; ARead receives their number, 0 at the end. A caller reading thousands
+// of rows makes one call per batch instead of one per value, as ADO's GetRows does.
+// The values stay the recordset's, like the rows they come from: valid until the next
+// GetRows, Close or the recordset's release. The caller copies what it keeps and clears
+// none of them, so a text is not allocated on one side and freed on the other, once for
+// every value.
 struct _RecordsetRows : IInterface {
     QV_INTERFACE("{7C4E1A20-5B3D-4F61-9A2E-3D8C0F1B6A04}", IInterface);
     virtual HRESULT QV_STDCALL GetRows(int32_t ARows, VARIANT* AValues, int32_t* ARead) = 0;

@@ -166,21 +166,34 @@ HRESULT TAdoStaticRecordset::GetRows(int32_t ARows, VARIANT* AValues, int32_t* A
         if (ARows < 0) throw EAdoError(E_INVALIDARG, "ADODB.Recordset", "读取的行数不能为负数。");
         const size_t count = std::min(static_cast<size_t>(ARows), FRows.size() - std::min(FPos, FRows.size()));
         if (count > 0) CheckOut(AValues);
-        // Written in place; a value that cannot be handed leaves the rows before it in the
-        // caller's array (cleared by the caller) and the current row where it was.
-        VARIANT* out = AValues;
+        // The last batch's values are given up first; this one's are kept until the next.
+        ClearHanded();
+        FHanded.resize(count * FColumns.size());
+        VARIANT* out = FHanded.data();
         for (size_t r = 0; r < count; ++r)
             for (const Variant& value : FRows[FPos + r])
                 value.ToVARIANT(*out++);
+        std::copy(FHanded.begin(), FHanded.end(), AValues);
         FPos += count;
         *ARead = static_cast<int32_t>(count);
     });
+}
+
+TAdoStaticRecordset::~TAdoStaticRecordset() {
+    ClearHanded();
+}
+
+void TAdoStaticRecordset::ClearHanded() noexcept {
+    for (VARIANT& v : FHanded)
+        VariantClear(v);
+    FHanded.clear();
 }
 
 HRESULT TAdoStaticRecordset::Close() {
     return Call([&] {
         CheckOpen();
         FOpen = false;
+        ClearHanded();
         FRows.clear();
     });
 }

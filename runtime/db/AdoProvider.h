@@ -55,6 +55,7 @@ public:
     };
 
     explicit TAdoStaticRecordset(std::vector<TColumn> columns) : FColumns(std::move(columns)) {}
+    ~TAdoStaticRecordset() override;
     // One value per column.
     void AddRow(std::vector<Variant> row);
     const std::vector<TColumn>& Columns() const { return FColumns; }
@@ -76,9 +77,11 @@ public:
 private:
     template <class F> HRESULT Call(F&& body) noexcept;
     void CheckOpen() const;
+    void ClearHanded() noexcept;
 
     std::vector<TColumn> FColumns;
     std::vector<std::vector<Variant>> FRows;
+    std::vector<VARIANT> FHanded; // the values the last GetRows handed, still ours
     size_t FPos = 0;
     bool FOpen = true;
 };

@@ -720,21 +720,6 @@ void TADOQuery::InternalOpen() {
     FRecordset = rs;
 }
 
-namespace {
-
-// A batch of values handed by a recordset, cleared however the reading ends.
-struct TValueBatch {
-    explicit TValueBatch(size_t ASize) : Values(ASize) {}
-    ~TValueBatch() { Clear(); }
-    void Clear() {
-        for (VARIANT& v : Values)
-            VariantClear(v);
-    }
-    std::vector<VARIANT> Values;
-};
-
-} // namespace
-
 // Reads the rows from the current one on a batch at a time when the recordset offers
 // that (a result of thousands of rows is then a few calls instead of one per value);
 // answers false, having read nothing, when it does not.
@@ -742,14 +727,15 @@ bool TADOQuery::LoadRowsInBatches(_Recordset& rs, int32_t AFieldCount) {
     const ComPtr<_RecordsetRows> batches = ComPtr<_Recordset>(&rs).As<_RecordsetRows>();
     if (!batches || AFieldCount <= 0) return false;
     const int32_t rowsPerBatch = std::max<int32_t>(1, 4096 / AFieldCount);
-    TValueBatch batch(static_cast<size_t>(rowsPerBatch) * static_cast<size_t>(AFieldCount));
+    // The values stay the recordset's: copied here, never cleared.
+    std::vector<VARIANT> batch(static_cast<size_t>(rowsPerBatch) * static_cast<size_t>(AFieldCount));
     for (bool first = true;; first = false) {
         int32_t read = 0;
-        const HRESULT hr = batches->GetRows(rowsPerBatch, batch.Values.data(), &read);
+        const HRESULT hr = batches->GetRows(rowsPerBatch, batch.data(), &read);
         if (hr == E_NOTIMPL && first) return false;
         OleCheck(hr);
         if (read <= 0) return true;
-        const VARIANT* v = batch.Values.data();
+        const VARIANT* v = batch.data();
         for (int32_t r = 0; r < read; ++r) {
             TRow row;
             row.reserve(static_cast<size_t>(AFieldCount));
@@ -757,7 +743,6 @@ bool TADOQuery::LoadRowsInBatches(_Recordset& rs, int32_t AFieldCount) {
                 row.push_back(Variant::FromVARIANT(*v++));
             Rows().push_back(std::move(row));
         }
-        batch.Clear();
     }
 }
 

@@ -282,12 +282,11 @@ TEST(RecordsetRows, ProviderHandsRowsFromTheCurrentOneOn) {
     EXPECT_EQ(values[1].vt, VT_BSTR);
     EXPECT_EQ(values[4].vt, VT_NULL);
     EXPECT_EQ(values[6].lVal, 3);
-    for (VARIANT& v : values)
-        VariantClear(v);
+    // The values stay the recordset's until its next batch (the caller frees none).
+    EXPECT_EQ(BstrToUtf8(values[6 + 1].bstrVal), "检查申请3");
     ASSERT_EQ(rs->GetRows(3, values, &read), S_OK);
     EXPECT_EQ(read, 1);
     EXPECT_EQ(values[0].lVal, 4);
-    VariantClear(values[0]), VariantClear(values[1]), VariantClear(values[2]);
     WordBool eof = 0;
     ASSERT_EQ(rs->GetEOF(&eof), S_OK);
     EXPECT_TRUE(eof);
