@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #if defined(__x86_64__) || defined(__i386__)
 #define QV_QUOTE_BLOCKS_AVX2 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #endif
@@ -168,9 +169,19 @@ QV_AVX2 char* DoubleQuotesAVX2(const char* AIn, const char* const ABlocksEnd, ch
 
 #undef QV_AVX2
 
+// Whether the processor has AVX2 and the system keeps the vector registers' upper halves,
+// asked of the processor when first needed. (The compiler's own check brings in a feature
+// scan that runs whenever the module is loaded: dozens of CPUID instructions, each a trip
+// to the hypervisor on a virtual machine, a sixth of a load and unload.)
 bool HasAVX2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return false;
+    unsigned xcr0 = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if ((xcr0 & 0x6) != 0x6) return false; // the system saves the SSE and AVX state
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & bit_AVX2) != 0;
 }
 
 #endif
