@@ -5,7 +5,6 @@
 #include "SettleXml.h"
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 #include <set>
 #include <span>
@@ -72,18 +71,6 @@ void AppendHeadAttr(std::string& AXml, const char* AName, std::string_view AValu
     AXml += '"';
 }
 
-// Numbers are rendered as the host renders the values it is handed: IntToStr, CurrToStr,
-// FloatToStr (up to 15 significant digits). A whole number is written without a copy.
-class TIntText {
-public:
-    explicit TIntText(int64_t AValue) : FEnd(std::to_chars(FText, FText + sizeof FText, AValue).ptr) {}
-    std::string_view View() const { return {FText, static_cast<size_t>(FEnd - FText)}; }
-
-private:
-    char FText[24];
-    char* FEnd;
-};
-
 // Writes the rows of a data set as "Ie" elements into the document's text. The fields and
 // the attribute names are looked up once, not once per row: a visit can carry thousands of
 // fee items of some forty columns each.
@@ -147,8 +134,10 @@ private:
                     text = FOwned[i] = value.AsString();
                 text = text.substr(0, text.find('\0'));
                 break;
+            // Numbers are rendered as the host renders the values it is handed: IntToStr,
+            // CurrToStr, FloatToStr (up to 15 significant digits).
             case TColKind::Int:
-                text = FOwned[i].assign(TIntText(null ? 0 : value.AsInteger()).View());
+                text = FOwned[i] = IntToStr(null ? 0 : value.AsInteger());
                 break;
             case TColKind::Curr:
                 text = FOwned[i] = CurrToStr(null ? Currency{} : value.AsCurrency());

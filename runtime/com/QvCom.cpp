@@ -21,15 +21,33 @@ std::string GUIDToString(const GUID& g) {
 // ---- strings -----------------------------------------------------------------------------
 // Layout: a 32-bit byte length, then the characters, then a NUL character.
 
+namespace {
+
+// The block of a string with room for AUnits characters (not yet written), or nil.
+BSTR NewBstrBlock(size_t AUnits) {
+    auto* block = static_cast<char*>(std::malloc(sizeof(uint32_t) + (AUnits + 1) * sizeof(OLECHAR)));
+    return block ? reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t)) : nullptr;
+}
+
+char* BstrBlock(BSTR s) {
+    return reinterpret_cast<char*>(s) - sizeof(uint32_t);
+}
+
+// Gives the string its length, AUnits characters, and their closing NUL.
+void EndBstr(BSTR s, uint32_t AUnits) {
+    const uint32_t bytes = AUnits * sizeof(OLECHAR);
+    std::memcpy(BstrBlock(s), &bytes, sizeof bytes);
+    s[AUnits] = 0;
+}
+
+} // namespace
+
 extern "C" BSTR QV_STDCALL SysAllocStringLen(const OLECHAR* s, uint32_t len) {
-    auto* block = static_cast<char*>(std::malloc(sizeof(uint32_t) + (size_t(len) + 1) * sizeof(OLECHAR)));
-    if (!block) return nullptr;
-    const uint32_t bytes = len * sizeof(OLECHAR);
-    std::memcpy(block, &bytes, sizeof bytes);
-    auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
-    if (s) std::memcpy(text, s, bytes);
-    else std::memset(text, 0, bytes);
-    text[len] = 0;
+    BSTR text = NewBstrBlock(len);
+    if (!text) return nullptr;
+    if (s) std::memcpy(text, s, len * sizeof(OLECHAR));
+    else std::memset(text, 0, len * sizeof(OLECHAR));
+    EndBstr(text, len);
     return text;
 }
 
@@ -41,13 +59,13 @@ extern "C" BSTR QV_STDCALL SysAllocString(const OLECHAR* s) {
 }
 
 extern "C" void QV_STDCALL SysFreeString(BSTR s) {
-    if (s) std::free(reinterpret_cast<char*>(s) - sizeof(uint32_t));
+    if (s) std::free(BstrBlock(s));
 }
 
 extern "C" uint32_t QV_STDCALL SysStringLen(BSTR s) {
     if (!s) return 0;
     uint32_t bytes;
-    std::memcpy(&bytes, reinterpret_cast<char*>(s) - sizeof(uint32_t), sizeof bytes);
+    std::memcpy(&bytes, BstrBlock(s), sizeof bytes);
     return bytes / sizeof(OLECHAR);
 }
 
@@ -97,7 +115,7 @@ size_t WidenAscii(const char* in, size_t n, char16_t* out) {
     return i;
 }
 
-// Narrows the leading ASCII units of `in` to bytes at `out`; with no `out`, only counts them.
+// Narrows the leading ASCII units of `in` to bytes at `out`.
 size_t NarrowAscii(const char16_t* in, size_t n, char* out) {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -108,7 +126,7 @@ size_t NarrowAscii(const char16_t* in, size_t n, char* out) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
         const __m128i above = _mm_and_si128(_mm_or_si128(a, b), high);
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, zero)) != 0xFFFF) break;
-        if (out) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
         i += 16;
     }
 #endif
@@ -116,9 +134,8 @@ size_t NarrowAscii(const char16_t* in, size_t n, char* out) {
         uint64_t word;
         std::memcpy(&word, in + i, 8);
         if (word & 0xFF80FF80FF80FF80ull) break;
-        if (out)
-            for (int k = 0; k < 4; ++k)
-                out[i + k] = static_cast<char>(in[i + k]);
+        for (int k = 0; k < 4; ++k)
+            out[i + k] = static_cast<char>(in[i + k]);
         i += 4;
     }
     return i;
@@ -309,17 +326,16 @@ BSTR Utf8ToBstr(std::string_view s) {
     // it can take) and given back to the allocator when much of it went unused.
     if (s.empty()) return nullptr;
     if (s.size() >= UINT32_MAX / sizeof(OLECHAR)) throw std::bad_alloc();
-    const size_t room = sizeof(uint32_t) + (s.size() + 1) * sizeof(OLECHAR);
-    auto* block = static_cast<char*>(std::malloc(room));
-    if (!block) throw std::bad_alloc();
-    const size_t units = Utf8ToUtf16At(s, reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t)));
-    const size_t used = sizeof(uint32_t) + (units + 1) * sizeof(OLECHAR);
-    if (used < room / 2)
-        if (auto* smaller = static_cast<char*>(std::realloc(block, used))) block = smaller;
-    const uint32_t bytes = static_cast<uint32_t>(units * sizeof(OLECHAR));
-    std::memcpy(block, &bytes, sizeof bytes);
-    reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t))[units] = 0;
-    return reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+    BSTR text = NewBstrBlock(s.size());
+    if (!text) throw std::bad_alloc();
+    const size_t units = Utf8ToUtf16At(s, text);
+    if (units < s.size() / 2) {
+        const size_t used = sizeof(uint32_t) + (units + 1) * sizeof(OLECHAR);
+        if (auto* smaller = static_cast<char*>(std::realloc(BstrBlock(text), used)))
+            text = reinterpret_cast<OLECHAR*>(smaller + sizeof(uint32_t));
+    }
+    EndBstr(text, static_cast<uint32_t>(units));
+    return text;
 }
 
 // ---- OleVariant ---------------------------------------------------------------------------

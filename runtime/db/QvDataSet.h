@@ -177,8 +177,6 @@ public:
     // without a current record raises "<data set>: 没有当前记录。".
     Variant Value() const;
     bool IsNull() const { return Current().IsNullOrEmpty(); }
-    // The value in place, without a copy: valid until the record or the value changes.
-    const Variant& ValueRef() const { return Current(); }
     // Null reads as "" and 0. Read in place, without a copy of the value.
     std::string AsString() const { return Current().AsString(); }
     int32_t AsInteger() const { return Current().AsInteger(); }

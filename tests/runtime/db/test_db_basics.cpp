@@ -238,7 +238,7 @@ std::vector<std::string> Dump(TADOQuery& AQuery) {
         std::string row;
         for (int i = 0; i < AQuery.FieldCount(); ++i) {
             const TField& f = AQuery.Fields()[i];
-            row += std::to_string(f.ValueRef().VarType()) + ":" + (f.IsNull() ? "<null>" : f.AsString()) + "|";
+            row += std::to_string(f.Value().VarType()) + ":" + (f.IsNull() ? "<null>" : f.AsString()) + "|";
         }
         out.push_back(row);
     }
