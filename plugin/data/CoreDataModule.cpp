@@ -349,8 +349,12 @@ void AppendRewrittenLine(std::string& AOut, std::string_view ALine, const TParam
 // later parameter, nor can a reference span two lines, so each line is read once
 // (AppendRewrittenLine). Other names are replaced one parameter at a time.
 void AppendRewrittenSQL(std::string& AOut, const TADOQuery::TSQLStrings& ASQL, const TParameters& AParams) {
+    const auto plain = [](const std::string& AName) {
+        return std::none_of(AName.begin(), AName.end(),
+                            [](char c) { return c == ':' || c == '@' || c == '\r' || c == '\n'; });
+    };
     for (int i = 0; i < AParams.Count(); ++i)
-        if (AParams[i].Name().find_first_of(":@\r\n") != std::string::npos) {
+        if (!plain(AParams[i].Name())) {
             std::string sql = ASQL.Text();
             for (int k = 0; k < AParams.Count(); ++k) {
                 const std::string& name = AParams[k].Name();

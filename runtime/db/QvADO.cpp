@@ -472,14 +472,8 @@ void TParameter::SetValue(Variant v) {
     FValue = std::move(v);
 }
 
-TParameter& TParameters::operator[](int i) {
-    if (i < 0 || i >= Count()) throw Exception("列表索引越界 (" + IntToStr(i) + ")");
-    return *FItems[i];
-}
-
-const TParameter& TParameters::operator[](int i) const {
-    if (i < 0 || i >= Count()) throw Exception("列表索引越界 (" + IntToStr(i) + ")");
-    return *FItems[i];
+void TParameters::OutOfRange(int i) {
+    throw Exception("列表索引越界 (" + IntToStr(i) + ")");
 }
 
 TParameter* TParameters::FindParam(std::string_view name) {

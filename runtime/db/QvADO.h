@@ -181,8 +181,16 @@ private:
 class TParameters {
 public:
     int Count() const { return static_cast<int>(FItems.size()); }
-    TParameter& operator[](int i);
-    const TParameter& operator[](int i) const;
+    // Raises "列表索引越界 (<i>)" for an index outside the list. Inline: a statement's
+    // script and execution walk its parameters several times over.
+    TParameter& operator[](int i) {
+        if (i < 0 || i >= Count()) OutOfRange(i);
+        return *FItems[static_cast<size_t>(i)];
+    }
+    const TParameter& operator[](int i) const {
+        if (i < 0 || i >= Count()) OutOfRange(i);
+        return *FItems[static_cast<size_t>(i)];
+    }
     TParameter* FindParam(std::string_view name);
     // Raises "参数“<name>”未找到。" when missing.
     TParameter& ParamByName(std::string_view name);
@@ -191,6 +199,8 @@ public:
     void Clear() { FItems.clear(); }
 
 private:
+    [[noreturn]] static void OutOfRange(int i);
+
     std::vector<std::unique_ptr<TParameter>> FItems;
 };
 
