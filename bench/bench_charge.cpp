@@ -141,15 +141,10 @@ const char* const kRequest = "<Root><VAA1><Ie VAA01=\"1\" VAA07=\"1001\" ACF01=\
                              "<VBL1><Ie VBU01=\"0\" VBL13=\"10\" VBL14=\"微信\" VBL15=\"09\" FAF01=\"0\" "
                              "BAQ03=\"\" VBL11=\"WX20240305093000\"/></VBL1></Root>";
 
-// The plug-in's assembly through the host document, and its text.
+// The plug-in's assembly through the host document, and its text as the settlement takes it.
 std::string PluginDocument(TDataSet& AFees, TDataSet& AItems, TQVXMLDocument& ARequest) {
     const ComPtr<TQVXMLDocument> doc = NewHostXMLDocument();
-    AssembleChargeDocument(*doc, kHead, AFees, AItems, ARequest);
-    ComPtr<TQVXMLNode> root;
-    OleCheck(doc->GetDocumentElement(root.out()));
-    WideString xml;
-    OleCheck(root->GetXML(xml.out()));
-    return xml.str();
+    return ChargeDocumentText(*doc, AssembleChargeDocument(*doc, kHead, AFees, AItems, ARequest));
 }
 
 // pugixml alone: the same elements, attributes and value texts from the same rows.

@@ -72,8 +72,18 @@ std::string XmlRootText(TQVXMLDocument& ADoc) {
     ComPtr<TQVXMLNode> root;
     OleCheck(ADoc.GetDocumentElement(root.out()));
     if (!root) return {};
+    return XmlNodeText(*root);
+}
+
+std::string XmlNodeName(TQVXMLNode& ANode) {
+    WideString name;
+    OleCheck(ANode.GetNodeName(name.out()));
+    return name.str();
+}
+
+std::string XmlNodeText(TQVXMLNode& ANode) {
     WideString xml;
-    OleCheck(root->GetXML(xml.out()));
+    OleCheck(ANode.GetXML(xml.out()));
     return xml.str();
 }
 

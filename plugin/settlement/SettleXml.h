@@ -27,6 +27,9 @@ ComPtr<TQVXMLNode> XmlSelectNode(TQVXMLDocument& ADoc, const std::string& APath)
 void XmlSetNodeText(TQVXMLNode& ANode, const std::string& AText);
 // The XML text of the document element.
 std::string XmlRootText(TQVXMLDocument& ADoc);
+// A node's name ("#document" for the document) and its XML text as the host prints it.
+std::string XmlNodeName(TQVXMLNode& ANode);
+std::string XmlNodeText(TQVXMLNode& ANode);
 void XmlSave(TQVXMLDocument& ADoc, const std::string& AFileName);
 void XmlNewDocument(TQVXMLDocument& ADoc, const std::string& ARoot);
 void XmlLoad(TQVXMLDocument& ADoc, const std::string& AXml);

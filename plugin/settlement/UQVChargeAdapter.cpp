@@ -270,8 +270,8 @@ void TQVCharge::Validate() const {
     if (!FAmountsValid) throw Exception("结算金额不是有效的数值。");
 }
 
-void AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDataSet& AFees, TDataSet& AItems,
-                            TQVXMLDocument& ARequest) {
+std::string AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDataSet& AFees,
+                                   TDataSet& AItems, TQVXMLDocument& ARequest) {
     // The head and the two row lists are written as text and handed to the host document
     // in one call: built through the host one attribute at a time, a visit's thousands of
     // fee items cost one crossing of the host interface for each of their values.
@@ -295,17 +295,51 @@ void AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDat
     if (AHead.BCK01A) AppendHeadAttr(xml, "BCK01A", IntToStr(*AHead.BCK01A));
     xml += "/></VAA>";
 
-    // Fee records, then their items.
-    xml += "<VAI>";
-    TRowWriter(AFees, kVAIColumns).WriteAll(xml);
-    xml += "</VAI><VAJ>";
-    TRowWriter(AItems, kVAJColumns).WriteAll(xml);
-    xml += "</VAJ></Root>";
+    // Fee records, then their items; a list without rows is an empty element, as the
+    // host prints one.
+    const auto list = [&xml](const char* AName, TDataSet& ARows, std::span<const TColMap> AColumns) {
+        const size_t open = xml.size();
+        xml += '<';
+        xml += AName;
+        xml += '>';
+        const size_t rows = xml.size();
+        TRowWriter(ARows, AColumns).WriteAll(xml);
+        if (xml.size() == rows) {
+            xml.resize(open);
+            xml += '<';
+            xml += AName;
+            xml += "/>";
+            return;
+        }
+        xml += "</";
+        xml += AName;
+        xml += '>';
+    };
+    list("VAI", AFees, kVAIColumns);
+    list("VAJ", AItems, kVAJColumns);
+    xml += "</Root>";
     XmlLoad(ADoc, xml);
 
     CopyRows(ARequest, "/Root/VBL1/Ie", ADoc, "/Root/VBL", kVBLAttrs, true);
     CopyRows(ARequest, "/Root/VCA/Ie", ADoc, "/Root/VCA", kVCAAttrs, false);
     CopyRows(ARequest, "/Root/RefundInfo/Ie", ADoc, "/Root/IAS", kIASAttrs, false);
+    return xml;
+}
+
+std::string ChargeDocumentText(TQVXMLDocument& ADoc, std::string AWritten) {
+    constexpr std::string_view written[] = {"VAA", "VAI", "VAJ"};
+    constexpr std::string_view rootEnd = "</Root>";
+    const auto children = XmlSelectNodes(ADoc, "/Root/node()");
+    bool asWritten = children && children->size() >= std::size(written) && AWritten.starts_with("<Root>") &&
+                     AWritten.ends_with(rootEnd);
+    for (size_t i = 0; asWritten && i < std::size(written); ++i)
+        asWritten = XmlNodeName(*(*children)[i]) == written[i];
+    if (!asWritten) return XmlRootText(ADoc);
+    AWritten.resize(AWritten.size() - rootEnd.size());
+    for (size_t i = std::size(written); i < children->size(); ++i)
+        AWritten += XmlNodeText(*(*children)[i]);
+    AWritten += rootEnd;
+    return AWritten;
 }
 
 std::string TQVCharge::BuildChargeDocument() {
@@ -344,7 +378,7 @@ std::string TQVCharge::BuildChargeDocument() {
     }
     std::unique_ptr<TADOQuery> items = FContext.OpenRows(SettleSQL(16664, {FVAA07, list}));
 
-    AssembleChargeDocument(*doc, head, *fees, *items, *FRequest);
+    std::string written = AssembleChargeDocument(*doc, head, *fees, *items, *FRequest);
     fees.reset();
     items.reset();
 
@@ -367,7 +401,7 @@ std::string TQVCharge::BuildChargeDocument() {
             if (ComPtr<TQVXMLNode> attr = XmlSelectNode(*doc, path)) XmlSetNodeText(*attr, value);
     }
 
-    std::string xml = XmlRootText(*doc);
+    std::string xml = ChargeDocumentText(*doc, std::move(written));
     XmlSave(*doc, SettleWorkFolder() + "ClinicRate.xml");
     return xml;
 }

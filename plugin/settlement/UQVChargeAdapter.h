@@ -77,9 +77,19 @@ struct TChargeHead {
 // the fee records (rows of host SQL 16663), the fee items (rows of host SQL 16664), each
 // walked from its first row to its end, and the payment rows, member-card movements and
 // insurance links copied from the request. ADoc is a new host document; the operator
-// element is not part of it (it is the user context's). Touches no database.
-void AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDataSet& AFees, TDataSet& AItems,
-                            TQVXMLDocument& ARequest);
+// element is not part of it (it is the user context's). Touches no database. Answers the
+// text it handed the host for the head and the two row lists: the whole root, "<Root>"
+// to "</Root>", as the host prints it.
+std::string AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHead, TDataSet& AFees,
+                                   TDataSet& AItems, TQVXMLDocument& ARequest);
+
+// The charge document's text (its root element, as the host prints it), given the text
+// AssembleChargeDocument answered: that text for the head and the row lists, which the
+// host prints back as they were written, and the host's print of each element added
+// since (payments, card movements, insurance links, operator). The megabytes of rows are
+// not printed and converted again. A document whose first elements are not the written
+// ones is printed whole by the host.
+std::string ChargeDocumentText(TQVXMLDocument& ADoc, std::string AWritten);
 
 // The clinic log file for a day: working folder + "qvClinicLog" + yyyy-mm-dd + ".log".
 std::string ClinicLogFileName(const std::string& AFolder, TDateTime ADay);

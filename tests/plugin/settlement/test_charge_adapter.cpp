@@ -27,6 +27,30 @@ Request(const std::string& AHead = "<VAA1><Ie VAA01=\"11\" VAA07=\"22\" ACF01=\"
     return "<Root>" + AHead + AFees + AExtra + "</Root>";
 }
 
+// Every column the charge document reads from the fee records and from their items.
+const char* const kFeeColumns[] = {"VAI04", "VAI01", "BCK01B", "BCE02A", "BCE03A",
+                                   "VAI05", "VAI22", "VAI23",  "YbMoney"};
+const char* const kItemColumns[] = {"VAI04", "VAJ01", "ROWNR", "VAI01", "BDN01", "BBY01", "VAJ22",
+                                    "VAJ23", "VAJ24", "VAJ25", "VAJ26", "VAJ27", "VAJ01A", "VAJ57",
+                                    "VAF01", "BCK01D", "BCK01E", "VAJ30", "VAJ31", "VAJ59", "VAJ32",
+                                    "VAJ33", "VAJ67", "VAJ34", "VAJ35", "VAJ53", "VAJ36", "VAJ37",
+                                    "VAJ38", "VAJ61", "BCK01C", "BCE02B", "BCE03B", "DSK01", "VAJ54"};
+
+// ACount rows of AColumns, every value "1".
+std::unique_ptr<TkbmMemTable> ChargeRows(std::span<const char* const> AColumns, int ACount) {
+    auto rows = std::make_unique<TkbmMemTable>();
+    for (const char* column : AColumns)
+        rows->AddField(column, ftVariant);
+    rows->CreateTable();
+    for (int i = 0; i < ACount; ++i) {
+        rows->Append();
+        for (const char* column : AColumns)
+            rows->FieldByName(column).SetValue(Variant(std::string("1")));
+        rows->Post();
+    }
+    return rows;
+}
+
 class ChargeAdapter : public TSettleFixture {
 protected:
     void AddFeeRules(std::vector<int> AFeeIds = {1023, 1024}) { AddSettleRules(*Ctx.Db, AFeeIds); }
@@ -350,35 +374,32 @@ TEST(ChargeDocumentText, ValuesArriveAsTheHostsAttributeCallsStoreThem) {
     };
     // One fee record and one item with every column the document reads; "1" where a case
     // does not set the value.
-    const char* const feeColumns[] = {"VAI04", "VAI01", "BCK01B", "BCE02A", "BCE03A",
-                                      "VAI05", "VAI22", "VAI23",  "YbMoney"};
-    const char* const itemColumns[] = {"VAI04", "VAJ01", "ROWNR", "VAI01", "BDN01", "BBY01", "VAJ22",
-                                       "VAJ23", "VAJ24", "VAJ25", "VAJ26", "VAJ27", "VAJ01A", "VAJ57",
-                                       "VAF01", "BCK01D", "BCK01E", "VAJ30", "VAJ31", "VAJ59", "VAJ32",
-                                       "VAJ33", "VAJ67", "VAJ34", "VAJ35", "VAJ53", "VAJ36", "VAJ37",
-                                       "VAJ38", "VAJ61", "BCK01C", "BCE02B", "BCE03B", "DSK01", "VAJ54"};
     auto table = [&](const char* AList, std::span<const char* const> AColumns) {
-        auto rows = std::make_unique<TkbmMemTable>();
-        for (const char* column : AColumns)
-            rows->AddField(column, ftVariant);
-        rows->CreateTable();
-        rows->Append();
-        for (const char* column : AColumns)
-            rows->FieldByName(column).SetValue(Variant(std::string("1")));
+        auto rows = ChargeRows(AColumns, 1);
+        rows->First();
+        rows->Edit();
         for (const Case& c : cases)
             if (std::string_view(c.List) == AList) rows->FieldByName(c.Column).SetValue(c.Value);
         rows->Post();
         return rows;
     };
-    const auto fees = table("VAI", feeColumns);
-    const auto items = table("VAJ", itemColumns);
+    const auto fees = table("VAI", kFeeColumns);
+    const auto items = table("VAJ", kItemColumns);
 
+    // A payment row copied from the request after the rows, with a value as hostile.
     ComPtr<TQVXMLDocument> request = NewHostXMLDocument();
-    XmlLoad(*request, "<Root/>");
+    XmlLoad(*request, "<Root><VBL1><Ie VBL14=\"微&quot;信&#10;&lt;\" VBL11=\"WX001\"/></VBL1></Root>");
     ComPtr<TQVXMLDocument> doc = NewHostXMLDocument();
-    AssembleChargeDocument(*doc, TChargeHead{.VAA01 = 11, .VAA07 = 22, .ACF01 = 1, .VAK07 = Currency{305000},
-                                             .VAK08 = Currency{-1}, .RateMode = 0, .BCK01A = std::nullopt},
-                           *fees, *items, *request);
+    const std::string written =
+        AssembleChargeDocument(*doc, TChargeHead{.VAA01 = 11, .VAA07 = 22, .ACF01 = 1, .VAK07 = Currency{305000},
+                                                 .VAK08 = Currency{-1}, .RateMode = 0, .BCK01A = std::nullopt},
+                               *fees, *items, *request);
+    // The text the procedure is given holds the same document: read by the host, it prints
+    // as the document itself. (Its bytes may differ where the host's printer escapes
+    // otherwise, as ">" or a tab; the values cannot.)
+    ComPtr<TQVXMLDocument> given = NewHostXMLDocument();
+    XmlLoad(*given, ChargeDocumentText(*doc, written));
+    EXPECT_EQ(XmlRootText(*given), XmlRootText(*doc));
 
     ComPtr<TQVXMLDocument> scratch = NewHostXMLDocument();
     XmlNewDocument(*scratch, "Scratch");
@@ -409,4 +430,39 @@ TEST(ChargeDocumentText, ValuesArriveAsTheHostsAttributeCallsStoreThem) {
     EXPECT_EQ(XmlAttr(*head->front(), "VAK07"), "30.5");
     EXPECT_EQ(XmlAttr(*head->front(), "VAK08"), "-0.0001");
     EXPECT_EQ(XmlAttr(*head->front(), "BCK01A"), "");
+}
+
+// The procedure's text beside the host's print of the same document, byte for byte for
+// ordinary values: with a list that has no rows, with every kind of element the host adds
+// after them, and for a document whose first elements are not the ones written (the host
+// then prints it whole).
+TEST(ChargeDocumentText, IsTheHostsPrintWhicheverListsAreEmpty) {
+    struct Case {
+        const char* Name;
+        int Fees, Items;
+        std::string Request;
+    };
+    const Case cases[] = {
+        {"no items", 2, 0, "<Root/>"},
+        {"no fee records nor items", 0, 0, "<Root/>"},
+        {"payments, card movements and insurance links", 1, 3,
+         "<Root><VBL1><Ie VBL13=\"1.5\"/><Ie VBL13=\"2\"/></VBL1><VCA><Ie VCA01=\"7\"/></VCA>"
+         "<RefundInfo><Ie IAS01=\"9\" VAI01=\"1\"/></RefundInfo></Root>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto fees = ChargeRows(kFeeColumns, c.Fees);
+        const auto items = ChargeRows(kItemColumns, c.Items);
+        ComPtr<TQVXMLDocument> request = NewHostXMLDocument();
+        XmlLoad(*request, c.Request);
+        ComPtr<TQVXMLDocument> doc = NewHostXMLDocument();
+        const std::string written =
+            AssembleChargeDocument(*doc, TChargeHead{.VAA01 = 1, .VAA07 = 2, .ACF01 = 1}, *fees, *items, *request);
+        ComPtr<TQVXMLNode> oper = XmlForceNode(*doc, "/Root/OperInfo");
+        XmlSetText(*oper, "EmpName", "张 & 李");
+        EXPECT_EQ(ChargeDocumentText(*doc, written), XmlRootText(*doc));
+    }
+    ComPtr<TQVXMLDocument> other = NewHostXMLDocument();
+    XmlLoad(*other, "<Root><VAA/><X A=\"1\"/></Root>");
+    EXPECT_EQ(ChargeDocumentText(*other, "<Root><VAA/><VAI/><VAJ/></Root>"), "<Root><VAA/><X A=\"1\"/></Root>");
 }
