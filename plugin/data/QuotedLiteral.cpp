@@ -196,11 +196,12 @@ TDoubleQuotes BlockWriter(TQuoteScan AScan) {
     return DoubleQuotesSSE2;
 }
 
-// Text is taken in segments of up to 4 KB, written into a buffer on the stack and
-// appended from there: a std::string cannot be given room to write into without filling
-// it first. A run of LongRun bytes or more without a quote is appended straight from the
-// text instead, so a document with few quotes or none is copied once, as by AppendRuns.
-constexpr size_t Segment = 4096;
+// Text is taken in segments of up to 16 KB (a small visit's whole charge document is one),
+// written into a buffer on the stack (32 KB) and appended from there: a std::string cannot
+// be given room to write into without filling it first. A run of LongRun bytes or more
+// without a quote is appended straight from the text instead, so a document with few
+// quotes or none is copied once, as by AppendRuns.
+constexpr size_t Segment = 16384;
 constexpr size_t LongRun = 256;
 
 void AppendBlocks(std::string& AOut, const char* AIn, const char* const AEnd, TDoubleQuotes AWriter) {

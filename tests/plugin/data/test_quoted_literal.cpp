@@ -1,6 +1,6 @@
 // The quoted SQL literal against a loop that doubles quotes one byte at a time, for every
 // way this build and processor can write it: quotes at every position of a 64-byte block
-// and across block, tail and 4 KB segment edges, runs of quotes, and texts of every length
+// and across block, tail and 16 KB segment edges, runs of quotes, and texts of every length
 // around a block with quotes at random places. Each text is read from a buffer of exactly
 // its size, so a read past its end is caught under the address sanitizer.
 #include "QuotedLiteral.h"
@@ -63,15 +63,23 @@ TEST_P(TDataQuotedLiteralTest, EmptyAndOnlyQuotes) {
 }
 
 // One quote at each position, in texts that end inside a block, at a block's end, within
-// a block's reach of the end, and past the first 4 KB segment.
+// a block's reach of the end, and around the end of the first 16 KB segment.
 TEST_P(TDataQuotedLiteralTest, OneQuoteAtEveryPosition) {
-    for (size_t length : {1, 63, 64, 65, 95, 96, 97, 160, 4096 + 100}) {
+    for (size_t length : {1, 63, 64, 65, 95, 96, 97, 160}) {
         std::string text(length, 'x');
         for (size_t i = 0; i < length; ++i) {
             text[i] = '\'';
             Check(text);
             text[i] = 'x';
         }
+    }
+    constexpr size_t segment = 16 << 10;
+    std::string text(segment + 100, 'x');
+    for (size_t i = segment - 200; i < text.size(); ++i) {
+        text[i] = '\'';
+        text[i % 150] = '\''; // and one early, so the segment is written in blocks
+        Check(text);
+        text[i] = text[i % 150] = 'x';
     }
 }
 
