@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -329,7 +331,13 @@ std::string AssembleChargeDocument(TQVXMLDocument& ADoc, const TChargeHead& AHea
 std::string ChargeDocumentText(TQVXMLDocument& ADoc, std::string AWritten) {
     constexpr std::string_view written[] = {"VAA", "VAI", "VAJ"};
     constexpr std::string_view rootEnd = "</Root>";
-    const auto children = XmlSelectNodes(ADoc, "/Root/node()");
+    // A host that cannot answer the path is asked for the whole print, as it always could.
+    std::optional<std::vector<ComPtr<TQVXMLNode>>> children;
+    try {
+        children = XmlSelectNodes(ADoc, "/Root/node()");
+    } catch (const std::exception&) {
+        return XmlRootText(ADoc);
+    }
     bool asWritten = children && children->size() >= std::size(written) && AWritten.starts_with("<Root>") &&
                      AWritten.ends_with(rootEnd);
     for (size_t i = 0; asWritten && i < std::size(written); ++i)
