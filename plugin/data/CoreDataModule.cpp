@@ -384,7 +384,7 @@ size_t RewrittenSQLRoom(const TADOQuery::TSQLStrings& ASQL) {
 
 } // namespace
 
-std::string BuildDebugScript(TADOQuery& AQuery) {
+std::string BuildDebugScript(TADOQuery& AQuery, size_t AExtraRoom) {
     constexpr std::string_view header = "--脚本:\r\n";
     if (!AQuery.ParamCheck()) return std::string(header) + AQuery.SQL().Text();
     const TParameters& params = AQuery.Parameters();
@@ -395,7 +395,7 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
     // rewritten statement go straight in) and a text value read in place, so a
     // settlement's whole charge document is copied once and a short statement costs one
     // allocation.
-    size_t room = header.size() + RewrittenSQLRoom(AQuery.SQL());
+    size_t room = header.size() + RewrittenSQLRoom(AQuery.SQL()) + AExtraRoom;
     for (int i = 0; i < params.Count(); ++i) {
         const TParameter& p = params[i];
         const size_t name = DebugPrefix.size() + p.Name().size();
@@ -447,6 +447,20 @@ std::string BuildDebugScript(TADOQuery& AQuery) {
     return script;
 }
 
+namespace {
+
+// A statement's log entry: its debug script and the caller's note under it. The note's room
+// is taken with the script's, so a settlement's megabytes are not copied again for a line.
+std::string ScriptWithNote(TADOQuery& AQuery, const std::string& ARemark) {
+    constexpr std::string_view note = "\r\n备注:";
+    std::string detail = BuildDebugScript(AQuery, note.size() + ARemark.size());
+    detail += note;
+    detail += ARemark;
+    return detail;
+}
+
+} // namespace
+
 void ExecuteQuery(TADOQuery& AQuery, bool AOpen, int32_t ALogLevel, const std::string& ARemark,
                   bool ALogScript, bool ARollbackOnError, bool AUseConnectionExecute) {
     // The query gets its connection and execute options back whatever happens.
@@ -466,7 +480,7 @@ void ExecuteQuery(TADOQuery& AQuery, bool AOpen, int32_t ALogLevel, const std::s
         AQuery.SetConnection(slave ? CoreDM->SlaveConnection() : &CoreDM->ADOConnection1);
     }
 
-    if (ALogScript) LogQuietly(ALogLevel, "执行详情", BuildDebugScript(AQuery) + "\r\n备注:" + ARemark);
+    if (ALogScript) LogQuietly(ALogLevel, "执行详情", ScriptWithNote(AQuery, ARemark));
 
     try {
         TExecuteOptions options = restore.Options;
@@ -483,7 +497,7 @@ void ExecuteQuery(TADOQuery& AQuery, bool AOpen, int32_t ALogLevel, const std::s
         }
     } catch (const Exception&) {
         if (ARollbackOnError) {
-            LogQuietly(ALogLevel, "回滚事物", BuildDebugScript(AQuery) + "\r\n备注:" + ARemark);
+            LogQuietly(ALogLevel, "回滚事物", ScriptWithNote(AQuery, ARemark));
             RollbackOpenTransaction();
         }
         throw;

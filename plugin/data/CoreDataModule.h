@@ -188,8 +188,9 @@ void ExecuteQuery(TADOQuery& AQuery, bool AOpen, int32_t ALogLevel, const std::s
 // declaration and an assignment for each parameter with the references rewritten to
 // @Debug_<name>. Texts are VARCHAR(8000), memos VARCHAR(MAX), wide memos NVARCHAR(MAX)
 // with an N'...' value, so a pasted script runs with the values the statement had. Only
-// for the log; the statement itself runs unchanged.
-std::string BuildDebugScript(TADOQuery& AQuery);
+// for the log; the statement itself runs unchanged. The string has room for AExtraRoom
+// more bytes, for what the caller writes under the script.
+std::string BuildDebugScript(TADOQuery& AQuery, size_t AExtraRoom = 0);
 
 // The phase listener: phase 0 makes CoreDM when it does not exist and fills its image
 // lists, phase 2 does nothing, any other phase frees CoreDM.
